@@ -1,0 +1,75 @@
+/* orvane: talks to Motorola P2K phones over USB.
+ *
+ * Plain C interface. Every function returns a 32-bit signed result: 0 or a
+ * count on success, -1 on failure (and -1 at once when no phone is open).
+ * The library never allocates memory for the caller; every buffer belongs to
+ * the caller.
+ *
+ * The library has no lock: calls must never overlap (one thread at a time).
+ *
+ * Limit on Linux: libusb refuses control transfers with more than 4,096 data
+ * bytes, so Seem_Write of more than 4,080 bytes returns -1 without sending
+ * anything.
+ */
+#ifndef ORVANE_ORVANE_H
+#define ORVANE_ORVANE_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#define ORVANE_API __declspec(dllexport)
+#else
+#define ORVANE_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Attribute bits in the low byte of attrLow and of File_Create's attributes. */
+#define FA_READONLY 0x01
+#define FA_HIDDEN 0x02
+#define FA_SYSTEM 0x04
+
+/* Size of one FileListRecord as File_List writes it. */
+#define P2K_FILE_RECORD_SIZE 512
+/* Size of the buffer that File_VolInfo fills. */
+#define P2K_VOLUME_BUFFER_SIZE 512
+
+typedef struct FileInfo {
+    uint32_t size;
+    uint16_t attrHigh;
+    uint16_t attrLow;
+} FileInfo;
+
+typedef struct FileListRecord {
+    FileInfo info;
+    char name[P2K_FILE_RECORD_SIZE - sizeof(FileInfo)]; /* zero-terminated */
+} FileListRecord;
+
+/* Called on the library's monitor thread: 1 = phone attached and open,
+ * 0 = phone gone. The monitor waits for the callback to return. */
+typedef void (*P2K_StatusCallback)(int32_t status);
+
+ORVANE_API int32_t P2K_Init(P2K_StatusCallback callback);                   /* 1 */
+ORVANE_API int32_t P2K_GetStatus(void);                                     /* 2 */
+ORVANE_API int32_t P2K_Restart(void);                                       /* 3 */
+ORVANE_API int32_t Seem_Read(int32_t address1, int32_t address2, int32_t address3, int32_t count,
+                             void* destination); /* 4 */
+ORVANE_API int32_t Seem_Write(int32_t address1, int32_t address2, int32_t address3, int32_t count,
+                              const void* source);                          /* 5 */
+ORVANE_API int32_t File_VolInfo(char* buffer);                              /* 6 */
+ORVANE_API int32_t File_Create(const char* name, int32_t attributes);       /* 7 */
+ORVANE_API int32_t File_Close(void);                                        /* 8 */
+ORVANE_API int32_t File_Read(void* buffer, int32_t count);                  /* 9 */
+ORVANE_API int32_t File_Write(const void* buffer, int32_t count);           /* 10 */
+ORVANE_API int32_t File_Delete(const char* name);                           /* 11 */
+ORVANE_API int32_t File_SetPointer(int32_t offset, int32_t origin);         /* 12 */
+ORVANE_API int32_t File_Count(void);                                        /* 13 */
+ORVANE_API int32_t File_List(void* records, int32_t count);                 /* 14 */
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

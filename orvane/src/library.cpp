@@ -1,0 +1,2 @@
+// The shared object's own translation unit; its exports come from
+// orvane_static, linked in whole.
