@@ -1,0 +1,317 @@
+#include "catalogue.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_set>
+#include <utility>
+
+#include "paths.h"
+
+namespace tovren {
+
+// ---- CatalogueUse -------------------------------------------------------
+
+CatalogueUse::CatalogueUse(Catalogue& catalogue) : catalogue_(&catalogue) {
+    const std::lock_guard lock(catalogue.useMutex_);
+    ++catalogue.users_;
+}
+
+CatalogueUse::CatalogueUse(CatalogueUse&& other) noexcept
+    : catalogue_(std::exchange(other.catalogue_, nullptr)) {}
+
+CatalogueUse& CatalogueUse::operator=(CatalogueUse&& other) noexcept {
+    if (this != &other) {
+        Release();
+        catalogue_ = std::exchange(other.catalogue_, nullptr);
+    }
+    return *this;
+}
+
+void CatalogueUse::Release() {
+    if (Catalogue* catalogue = std::exchange(catalogue_, nullptr)) catalogue->EndUse();
+}
+
+void Catalogue::EndUse() {
+    bool clearNow = false;
+    {
+        const std::lock_guard lock(useMutex_);
+        --users_;
+        if (users_ == 0 && clearPending_) {
+            clearPending_ = false;
+            clearNow = true;
+        }
+    }
+    if (clearNow) Clear();
+}
+
+bool Catalogue::ClearOrDefer() {
+    {
+        const std::lock_guard lock(useMutex_);
+        if (users_ > 0) {
+            clearPending_ = true;
+            return false;
+        }
+    }
+    Clear();
+    return true;
+}
+
+bool Catalogue::ClearPending() const {
+    const std::lock_guard lock(useMutex_);
+    return clearPending_;
+}
+
+// ---- VolumeName and paths -------------------------------------------------
+
+Catalogue::Catalogue() {
+    std::fill_n(volume_.begin(), 128, ' ');
+    indexedVolume_ = std::string(VolumeName());
+}
+
+std::string_view Catalogue::VolumeName() const {
+    const char* begin = volume_.data();
+    const void* zero = std::memchr(begin, 0, volume_.size());
+    const std::size_t length =
+        zero != nullptr ? static_cast<std::size_t>(static_cast<const char*>(zero) - begin)
+                        : volume_.size();
+    return {begin, length};
+}
+
+void Catalogue::SetVolumeName(std::string_view name) {
+    volume_.fill(0);
+    const std::size_t length = std::min(name.size(), volume_.size() - 1);
+    std::copy_n(name.begin(), length, volume_.begin());
+}
+
+std::string Catalogue::PhoneToTreePath(std::string_view s) const {
+    return tovren::PhoneToTreePath(s, VolumeName());
+}
+
+std::string Catalogue::TreeDirOf(std::string_view name) const {
+    return tovren::TreeDirOf(name, VolumeName());
+}
+
+// ---- Indexes --------------------------------------------------------------
+
+void Catalogue::AddToIndex(Index& index, std::string key, DirItem* item) {
+    // Appends come in list order, so pushing keeps each bucket sorted.
+    index[std::move(key)].push_back(item);
+}
+
+void Catalogue::RemoveFromIndex(Index& index, std::string_view key, const DirItem* item) {
+    const auto found = index.find(key);
+    if (found == index.end()) return;
+    Bucket& bucket = found->second;
+    const auto at = std::lower_bound(
+        bucket.begin(), bucket.end(), item->sequence(),
+        [](const DirItem* entry, std::uint64_t sequence) { return entry->sequence() < sequence; });
+    if (at != bucket.end() && *at == item) bucket.erase(at);
+    if (bucket.empty()) index.erase(found);
+}
+
+const Catalogue::Bucket* Catalogue::Find(const Index& index, std::string_view key) {
+    const auto found = index.find(key);
+    return found == index.end() ? nullptr : &found->second;
+}
+
+void Catalogue::EnsureFileIndexes() const {
+    const std::string_view volume = VolumeName();
+    if (volume == indexedVolume_) return;
+    filesByDir_.clear();
+    filesByTreePath_.clear();
+    for (DirItem& item : allFiles_) {
+        std::string treePath = PhoneToTreePath(item.name());
+        AddToIndex(filesByDir_, std::string(TreeDirOf(item.name())), &item);
+        AddToIndex(filesByTreePath_, std::move(treePath), &item);
+    }
+    indexedVolume_ = std::string(volume);
+}
+
+// ---- The lists ------------------------------------------------------------
+
+DirItemPtr Catalogue::AppendFile(std::string_view phoneName, const FileInfo& info) {
+    EnsureFileIndexes();
+    DirItemPtr item = allFiles_.Append(phoneName, info);
+    std::string treePath = PhoneToTreePath(phoneName);
+    const std::size_t cut = treePath.find_last_of("\\:");
+    AddToIndex(filesByDir_, cut == std::string::npos ? std::string() : treePath.substr(0, cut + 1),
+               item.get());
+    AddToIndex(filesByTreePath_, std::move(treePath), item.get());
+    return item;
+}
+
+bool Catalogue::RemoveFile(const DirItem* item) {
+    if (!allFiles_.Contains(item)) return false;
+    EnsureFileIndexes();
+    RemoveFromIndex(filesByDir_, TreeDirOf(item->name()), item);
+    RemoveFromIndex(filesByTreePath_, PhoneToTreePath(item->name()), item);
+    return allFiles_.Remove(item);
+}
+
+DirItemPtr Catalogue::AppendDir(std::string_view dirName) {
+    DirItemPtr item = allDirs_.Append(dirName);
+    AddToIndex(dirsByName_, std::string(dirName), item.get());
+    return item;
+}
+
+void Catalogue::Clear() {
+    allDirs_.Clear();
+    dirsByName_.clear();
+    allFiles_.Clear();
+    filesByDir_.clear();
+    filesByTreePath_.clear();
+}
+
+// ---- Lookups --------------------------------------------------------------
+
+DirItemPtr Catalogue::FindFile(std::string_view treePath) const {
+    EnsureFileIndexes();
+    const Bucket* bucket = Find(filesByTreePath_, treePath);
+    if (bucket == nullptr || bucket->empty()) return nullptr;
+    return bucket->front()->shared_from_this();
+}
+
+DirItemPtr Catalogue::FindFileNamed(std::string_view phoneName, const DirItem* except) const {
+    EnsureFileIndexes();
+    // Equal names have equal tree paths: search that bucket only.
+    const Bucket* bucket = Find(filesByTreePath_, PhoneToTreePath(phoneName));
+    if (bucket == nullptr) return nullptr;
+    for (DirItem* item : *bucket) {
+        if (item != except && item->name() == phoneName) return item->shared_from_this();
+    }
+    return nullptr;
+}
+
+bool Catalogue::HasDir(std::string_view dirName) const {
+    return Find(dirsByName_, dirName) != nullptr;
+}
+
+std::string Catalogue::UploadPrefix(std::string_view treeDirPath) const {
+    for (const DirItem& dir : allDirs_) {
+        const std::string tree = PhoneToTreePath(dir.name());
+        if (tree.size() + 1 == treeDirPath.size() && treeDirPath.starts_with(tree) &&
+            treeDirPath.back() == '\\') {
+            return TreeToPhonePath(dir.name()) + "/";
+        }
+    }
+    return std::string(treeDirPath);
+}
+
+// ---- Refresh --------------------------------------------------------------
+
+std::string Catalogue::AddDirNodeText(std::string_view path) {
+    if (!path.empty() && path.back() == '\\') path.remove_suffix(1);
+    const std::size_t cut = path.rfind('\\');
+    return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
+}
+
+void Catalogue::EnterDirChain(
+    std::string_view path, RefreshResult& result,
+    std::unordered_map<std::string, std::size_t, StringHash, std::equal_to<>>& nodeOfDir) {
+    std::size_t previous = std::string_view::npos;
+    for (std::size_t p = path.find('\\'); p != std::string_view::npos;
+         previous = p, p = path.find('\\', p + 1)) {
+        const std::string_view prefix = path.substr(0, p);
+        if (HasDir(prefix)) continue;
+        AppendDir(prefix);
+        std::ptrdiff_t parent = -1;
+        if (previous != std::string_view::npos) {
+            const auto node = nodeOfDir.find(path.substr(0, previous));
+            if (node != nodeOfDir.end()) parent = static_cast<std::ptrdiff_t>(node->second);
+        }
+        nodeOfDir.emplace(std::string(prefix), result.nodes.size());
+        result.nodes.push_back(
+            NewDirNode{AddDirNodeText(path.substr(0, p + 1)), parent, std::string(prefix)});
+    }
+}
+
+template <typename RecordAt>
+RefreshResult Catalogue::BuildWith(std::size_t count, RecordAt recordAt) {
+    Clear();
+    RefreshResult result;
+    std::unordered_set<std::string, StringHash, std::equal_to<>> seen;
+    std::unordered_map<std::string, std::size_t, StringHash, std::equal_to<>> nodeOfDir;
+    std::string prefix;
+    bool decided = false;
+    phoneHasDirs_ = true;
+    for (std::size_t i = 0; i < count; ++i) {
+        const FileListRecord& record = recordAt(i);
+        // Never beyond the name field, whether or not it holds a zero.
+        const void* zero = std::memchr(record.name, 0, sizeof record.name);
+        const std::size_t length =
+            zero != nullptr ? static_cast<std::size_t>(static_cast<const char*>(zero) - record.name)
+                            : sizeof record.name;
+        const std::string_view name(record.name, length);
+        if (name.empty()) {
+            ++result.emptyRecords;
+            continue;
+        }
+        std::string dir = TreeDirOf(name);
+        if (!decided) {
+            decided = true;
+            if (dir.empty()) {
+                phoneHasDirs_ = false;
+                prefix = PhoneToTreePath(VolumeName()) + ":\\";
+            }
+        }
+        AppendFile(name, record.info);
+        ++result.filesAdded;
+        std::string fullName(name);
+        if (!phoneHasDirs_) {
+            fullName.insert(0, prefix);
+            dir = prefix;
+        }
+        if (seen.contains(dir)) continue;
+        std::string d = TreeDirOf(fullName);
+        seen.insert(d);
+        EnterDirChain(d, result, nodeOfDir);
+    }
+    return result;
+}
+
+RefreshResult Catalogue::BuildFromRecords(std::span<const FileListRecord> records) {
+    return BuildWith(records.size(),
+                     [records](std::size_t i) -> const FileListRecord& { return records[i]; });
+}
+
+RefreshResult Catalogue::BuildFromRecordBytes(std::span<const unsigned char> bytes) {
+    static_assert(sizeof(FileListRecord) == P2K_FILE_RECORD_SIZE);
+    FileListRecord scratch{};
+    return BuildWith(bytes.size() / sizeof(FileListRecord),
+                     [bytes, &scratch](std::size_t i) -> const FileListRecord& {
+                         std::memcpy(&scratch, bytes.data() + i * sizeof scratch, sizeof scratch);
+                         return scratch;
+                     });
+}
+
+// ---- Listing --------------------------------------------------------------
+
+std::vector<ListEntry> Catalogue::ListDirectory(std::string_view nodePath,
+                                                std::span<const std::string> childTexts) const {
+    EnsureFileIndexes();
+    const std::string path = phoneHasDirs_ ? std::string(nodePath) : std::string();
+    std::vector<ListEntry> entries;
+    const Bucket* files = Find(filesByDir_, path);
+    entries.reserve(childTexts.size() + (files != nullptr ? files->size() : 0));
+
+    std::string key;
+    for (const std::string& child : childTexts) {
+        key.assign(path).append(child).push_back('\\');
+        std::int64_t sum = 0;
+        if (const Bucket* inChild = Find(filesByDir_, key)) {
+            for (const DirItem* item : *inChild) sum += item->fileInfo().size;
+        }
+        entries.push_back(MakeDirectoryEntry(child, NodeImage(child).image, sum));
+    }
+    if (files != nullptr) {
+        for (const DirItem* item : *files) {
+            const std::string treePath = PhoneToTreePath(item->name());
+            ListEntry entry = MakeFileEntry(CaptionOf(treePath), item->fileInfo());
+            entry.image = FileTypeImage(item->name());
+            entries.push_back(std::move(entry));
+        }
+    }
+    return entries;
+}
+
+}  // namespace tovren

@@ -1,0 +1,64 @@
+#include "paths.h"
+
+namespace tovren {
+
+std::string PhoneToTreePath(std::string_view s, std::string_view volumeName) {
+    std::string out;
+    out.reserve(s.size() + 1);
+    const std::size_t colonPosition = volumeName.size() + 1;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const std::size_t position = i + 1;
+        if (s[i] != '/') {
+            out.push_back(s[i]);
+        } else if (position == 1) {
+            // dropped
+        } else if (position == colonPosition) {
+            out += ":\\";
+        } else {
+            out.push_back('\\');
+        }
+    }
+    return out;
+}
+
+std::string TreeDirOf(std::string_view name, std::string_view volumeName) {
+    std::string tree = PhoneToTreePath(name, volumeName);
+    const std::size_t cut = tree.find_last_of("\\:");
+    if (cut == std::string::npos) return {};
+    tree.resize(cut + 1);
+    return tree;
+}
+
+std::string TreeToPhonePath(std::string_view s) {
+    std::string out = "/";
+    out.reserve(s.size() + 1);
+    for (const char c : s) {
+        if (c == '\\') {
+            out.push_back('/');
+        } else if (c != ':') {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::string_view CaptionOf(std::string_view treePath) {
+    const std::size_t cut = treePath.find_last_of("\\:");
+    return cut == std::string_view::npos ? treePath : treePath.substr(cut + 1);
+}
+
+std::string_view ExtensionOf(std::string_view text) {
+    const std::size_t cut = text.find_last_of(".\\:");
+    if (cut == std::string_view::npos || text[cut] != '.') return {};
+    return text.substr(cut);
+}
+
+std::string LowerAscii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+}  // namespace tovren
