@@ -245,5 +245,14 @@ TEST_F(CatalogueTest, ClearIsDeferredWhileInUse) {
     EXPECT_TRUE(catalogue.ClearOrDefer());  // no use: at once
 }
 
+TEST_F(CatalogueTest, RefreshDuringUseSettlesTheDeferredClear) {
+    CatalogueUse use = catalogue.Use();
+    Build({Record("/a/old")});
+    EXPECT_FALSE(catalogue.ClearOrDefer());  // phone gone while in use
+    Build({Record("/a/new")});               // phone back: a new refresh
+    use.Release();
+    EXPECT_EQ(Names(catalogue.AllFiles()), (std::vector<std::string>{"/a/new"}));
+}
+
 }  // namespace
 }  // namespace tovren

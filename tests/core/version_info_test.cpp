@@ -42,6 +42,13 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
     return all;
 }
 
+// Writes the bytes to a fixture file and reads it back.
+VersionInfo ReadFixture(const Bytes& bytes) {
+    TempDir temp;
+    WriteFile(temp.path() / "fixture", bytes);
+    return ReadVersionInfo((temp.path() / "fixture").string());
+}
+
 TEST(VersionInfoTest, FileVersionIsSplitAtItsLastDot) {
     const struct {
         const char* fileVersion;
@@ -51,7 +58,7 @@ TEST(VersionInfoTest, FileVersionIsSplitAtItsLastDot) {
         {"2.5.1.7", "2.5.1", "7"}, {"1.0", "1", "0"}, {"7", "7", ""}, {"", "", ""}, {"1.", "1", ""},
     };
     for (const auto& c : cases) {
-        const VersionInfo info = ParseVersionInfo(StandardBlock(c.fileVersion));
+        const VersionInfo info = ReadFixture(StandardBlock(c.fileVersion));
         EXPECT_EQ(info.VersionText, c.version) << c.fileVersion;
         EXPECT_EQ(info.BuildText, c.build) << c.fileVersion;
         EXPECT_EQ(info.ProductText, "Tovren");
@@ -65,7 +72,7 @@ TEST(VersionInfoTest, FirstTranslationChoosesTheTable) {
                               {{"040904E4", {{"FileVersion", "1.1"}, {"ProductName", "English"}}},
                                {"041904E3", {{"FileVersion", "2.2"}, {"ProductName", "Russian"}}}});
     EXPECT_EQ(TranslationKey(0x04E30419), "041904E3");
-    const VersionInfo info = ParseVersionInfo(block);
+    const VersionInfo info = ReadFixture(block);
     EXPECT_EQ(info.ProductText, "Russian");
     EXPECT_EQ(info.VersionText, "2");
     EXPECT_EQ(info.CompanyText, "");  // not in that table

@@ -155,6 +155,12 @@ DirItemPtr Catalogue::AppendDir(std::string_view dirName) {
 }
 
 void Catalogue::Clear() {
+    {
+        // A deferred clear is done by this one (and must not wipe a
+        // catalogue rebuilt meanwhile).
+        const std::lock_guard lock(useMutex_);
+        clearPending_ = false;
+    }
     allDirs_.Clear();
     dirsByName_.clear();
     allFiles_.Clear();

@@ -102,7 +102,8 @@ class Catalogue {
     DirItemPtr AppendFile(std::string_view phoneName, const FileInfo& info);
     bool RemoveFile(const DirItem* item);
     DirItemPtr AppendDir(std::string_view dirName);
-    // Clears AllDirs, then AllFiles. VolumeName and PhoneHasDirs stay.
+    // Clears AllDirs, then AllFiles. VolumeName and PhoneHasDirs stay. Also
+    // settles a deferred clear (a refresh meanwhile is not wiped later).
     void Clear();
 
     // ---- Lookups --------------------------------------------------------
