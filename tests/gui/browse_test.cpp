@@ -1,0 +1,169 @@
+// Browsing the phone through the window: refresh, tree, list, history,
+// sorting, keys and opening a file.
+#include <QFile>
+#include <QKeyEvent>
+
+#include "gui_harness.h"
+
+namespace guitest {
+namespace {
+
+class Browse : public WindowStory {
+  protected:
+    void SetUp() override {
+        WindowStory::SetUp();
+        store->addFile("/a/mobile/picture/p1.jpg", std::string(100, 'x'));
+        store->addFile("/a/mobile/audio/s1.mid", std::string(250, 'm'));
+        store->addFile("/a/mobile/picture/p2.jpg", std::string(30, 'y'));
+        store->addFile("/a/readme.txt", std::string("hello"));
+        store->addFile("/a/mobile/picture/Logo.EMP", std::string("GIF89a"));
+        openWindow();
+        attach();
+    }
+
+    void choose(const QString& path) {
+        QTreeWidgetItem* n = node(path);
+        ASSERT_NE(n, nullptr) << path.toStdString();
+        form->TreeView1->setCurrentItem(n);
+    }
+
+    void key(int k, Qt::KeyboardModifiers m = Qt::NoModifier) {
+        form->ListView1->setFocus();
+        QKeyEvent press(QEvent::KeyPress, k, m);
+        QCoreApplication::sendEvent(form->ListView1, &press);
+    }
+};
+
+TEST_F(Browse, RefreshBuildsTheSortedTreeWithTheRootExpanded) {
+    ASSERT_EQ(form->TreeView1->topLevelItemCount(), 1);
+    QTreeWidgetItem* root = form->TreeView1->topLevelItem(0);
+    EXPECT_EQ(root->text(0), "a:");
+    EXPECT_TRUE(root->isExpanded());
+    ASSERT_EQ(root->childCount(), 1);
+    QTreeWidgetItem* mobile = root->child(0);
+    ASSERT_EQ(mobile->childCount(), 2);
+    EXPECT_EQ(mobile->child(0)->text(0), "audio");
+    EXPECT_EQ(mobile->child(1)->text(0), "picture");
+    EXPECT_EQ(form->catalogue.AllFiles().size(), 5u);
+    EXPECT_EQ(form->ListView1->topLevelItemCount(), 0);  // nothing chosen yet
+}
+
+TEST_F(Browse, ChoosingANodeListsDirectoriesWithSummedSizesThenFiles) {
+    choose("a:/mobile");
+    EXPECT_EQ(listCaptions(), QStringList({"audio", "picture"}));
+    EXPECT_EQ(listItem("audio")->text(1), "250");
+    EXPECT_EQ(listItem("picture")->text(1), "136");
+    EXPECT_EQ(listItem("picture")->text(2), "DIR");
+    EXPECT_TRUE(form->Up1->isEnabled());
+    EXPECT_EQ(form->Up1->toolTip(), "Up to a:");
+    EXPECT_TRUE(form->Upload1->isEnabled());
+    EXPECT_TRUE(form->NewDir1->isEnabled());
+
+    choose("a:");
+    EXPECT_EQ(listCaptions(), QStringList({"mobile", "readme.txt"}));
+    EXPECT_FALSE(form->Up1->isEnabled());
+    EXPECT_EQ(form->Up1->toolTip(), "Up one level");
+    EXPECT_EQ(listItem("readme.txt")->text(2), "00000000");
+}
+
+TEST_F(Browse, SortMenuMovesTheCheckMarkAndSortsAtOnce) {
+    choose("a:/mobile/picture");
+    EXPECT_EQ(listCaptions(), QStringList({"Logo.EMP", "p1.jpg", "p2.jpg"}));  // by type
+    form->Filesize1->trigger();
+    EXPECT_TRUE(form->Filesize1->isChecked());
+    EXPECT_FALSE(form->Filetype1->isChecked());
+    EXPECT_EQ(form->SortMode, 2);
+    EXPECT_EQ(listCaptions(), QStringList({"Logo.EMP", "p2.jpg", "p1.jpg"}));
+}
+
+TEST_F(Browse, HistoryKeepsVisitsAndBackForwardFindTheirNodes) {
+    choose("a:");
+    choose("a:/mobile");
+    choose("a:/mobile/picture");
+    EXPECT_TRUE(form->Back1->isEnabled());
+    EXPECT_FALSE(form->Forward1->isEnabled());
+    form->Back1->trigger();
+    EXPECT_EQ(form->TreeView1->currentItem(), node("a:/mobile"));
+    EXPECT_TRUE(form->Forward1->isEnabled());
+    EXPECT_EQ(form->Forward1->toolTip(), "Forward To a:\\mobile\\picture\\");
+    form->Back1->trigger();
+    EXPECT_FALSE(form->Back1->isEnabled());
+    choose("a:/mobile/audio");
+    EXPECT_FALSE(form->Forward1->isEnabled());
+    EXPECT_TRUE(form->Back1->isEnabled());
+    EXPECT_EQ(form->Back1->toolTip(), "Back To a:\\");
+    EXPECT_EQ(form->history.History().size(), 2u);
+
+    key(Qt::Key_Left, Qt::AltModifier);
+    EXPECT_EQ(form->TreeView1->currentItem(), node("a:"));
+    key(Qt::Key_Right, Qt::AltModifier);
+    EXPECT_EQ(form->TreeView1->currentItem(), node("a:/mobile/audio"));
+    key(Qt::Key_Backspace);
+    EXPECT_EQ(form->TreeView1->currentItem(), node("a:/mobile"));
+}
+
+TEST_F(Browse, KeysFindAndRefresh) {
+    key(Qt::Key_F, Qt::ControlModifier);
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back().text, "Not ready.");
+    messages.clear();
+    key(Qt::Key_F);  // without Ctrl: nothing
+    EXPECT_TRUE(messages.empty());
+    key(Qt::Key_Escape);
+    EXPECT_EQ(form->CancelRequested.load(), 1);
+
+    store->addFile("/a/new.txt", std::string("n"));
+    key(Qt::Key_F5);
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(form->catalogue.AllFiles().size(), 6u);
+    EXPECT_EQ(form->history.History().size(), 0u);
+    EXPECT_FALSE(form->Back1->isEnabled());
+}
+
+TEST_F(Browse, SelectingAFileSwitchesTheFileCommands) {
+    choose("a:/mobile/picture");
+    listItem("p1.jpg")->setSelected(true);
+    EXPECT_TRUE(form->Download1->isEnabled());
+    EXPECT_TRUE(form->Delete2->isEnabled());
+    EXPECT_TRUE(form->ChangeAttr1->isEnabled());
+    EXPECT_TRUE(form->Copy2->isEnabled());
+    listItem("p1.jpg")->setSelected(false);
+    EXPECT_FALSE(form->Download1->isEnabled());
+    choose("a:/mobile");
+    listItem("audio")->setSelected(true);
+    EXPECT_FALSE(form->Download1->isEnabled());
+}
+
+TEST_F(Browse, ClickingAFileWritesItsCopyAndOpensIt) {
+    choose("a:/mobile/picture");
+    listItem("Logo.EMP")->setSelected(true);
+    form->ListView1Click();
+    const QString copy = QDir(tempDir).filePath("Logo.EMP.gif");
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], copy);
+    QFile f(copy);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("GIF89a"));
+    EXPECT_EQ(form->panelText(2), "Done");
+}
+
+TEST_F(Browse, ClickingADirectoryEntryOpensItsNode) {
+    choose("a:/mobile");
+    listItem("picture")->setSelected(true);
+    form->ListView1Click();
+    EXPECT_EQ(form->TreeView1->currentItem(), node("a:/mobile/picture"));
+    EXPECT_TRUE(opened.empty());
+}
+
+TEST_F(Browse, AFailedReadShowsErrorAndWritesNoCopy) {
+    choose("a:/mobile/picture");
+    listItem("p1.jpg")->setSelected(true);
+    store->setFaults({.shortChunkAt = 0});
+    form->ListView1Click();
+    EXPECT_EQ(messages.back().text, "Error!");
+    EXPECT_TRUE(opened.empty());
+    EXPECT_FALSE(QFile::exists(QDir(tempDir).filePath("p1.jpg")));
+}
+
+}  // namespace
+}  // namespace guitest

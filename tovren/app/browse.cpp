@@ -1,0 +1,430 @@
+// Browsing the phone: refresh, directory tree with history, file list,
+// sorting, keys and opening a phone file on the PC.
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QSoundEffect>
+
+#include <algorithm>
+#include <vector>
+
+#include "codepage.h"
+#include "dialogs.h"
+#include "file_list.h"
+#include "icons.h"
+#include "main_window.h"
+#include "orvane/orvane.h"
+#include "paths.h"
+#include "pc_names.h"
+#include "ui_call.h"
+
+namespace {
+
+constexpr int kNodeTextRole = Qt::UserRole + 10;  // tree node: its text (phone bytes)
+constexpr int kCaptionRole = Qt::UserRole + 1;    // list entry: caption bytes
+constexpr int kSizeRole = Qt::UserRole + 2;       // list entry: size
+
+QByteArray bytes(std::string_view s) {
+    return QByteArray(s.data(), static_cast<qsizetype>(s.size()));
+}
+std::string str(const QByteArray& b) {
+    return std::string(b.constData(), static_cast<size_t>(b.size()));
+}
+
+// Case-sensitive, but with a dictionary's order of letters: "apple" before
+// "Banana", and "a" before "A" when the rest is equal.
+bool treeTextLess(const QString& a, const QString& b) {
+    const int folded = QString::compare(a, b, Qt::CaseInsensitive);
+    if (folded != 0) return folded < 0;
+    for (qsizetype i = 0; i < std::min(a.size(), b.size()); ++i)
+        if (a[i] != b[i]) return a[i].isLower() && !b[i].isLower();
+    return a.size() < b.size();
+}
+
+class TreeNode : public QTreeWidgetItem {
+  public:
+    using QTreeWidgetItem::QTreeWidgetItem;
+    bool operator<(const QTreeWidgetItem& other) const override {
+        return treeTextLess(text(0), other.text(0));
+    }
+};
+
+QIcon nodeIcon(const QString& text) {
+    const tovren::NodeIcons images = tovren::NodeImage(text.toStdString());
+    QIcon icon;
+    icon.addPixmap(icons::listImage(images.image).pixmap(16), QIcon::Normal);
+    icon.addPixmap(icons::listImage(images.selectedImage).pixmap(16), QIcon::Selected);
+    return icon;
+}
+
+}  // namespace
+
+QString TForm1::display(std::string_view phoneText) const {
+    return QString::fromStdString(tovren::Windows1252ToUtf8(phoneText));
+}
+
+std::string TForm1::nodePath(const QTreeWidgetItem* node) {
+    std::string path;
+    for (; node; node = node->parent())
+        path.insert(0, str(node->data(0, kNodeTextRole).toByteArray()) + "\\");
+    return path;
+}
+
+std::string TForm1::currentDirPath() const {
+    if (!catalogue.PhoneHasDirs()) return {};
+    return nodePath(TreeView1->currentItem());
+}
+
+// --- refresh
+
+void TForm1::StartRefresh() {
+    // One operation at a time: a refresh asked for while another worker runs
+    // (the phone came back during an operation) starts when that one ends.
+    if (workerActive_) {
+        refreshPending_ = true;
+        return;
+    }
+    CurrentOperation = opRefresh;
+    startWorker(RefreshThreadHandle, [this] { RefreshThread(); });
+}
+
+void TForm1::RefreshThread() {
+    uint64_t generation = 0;
+    onUiThread(this, [&] {
+        generation = phoneGeneration_;
+        Label1->setText("Refreshing...");
+        Timer1->start();
+        TreeView1->setEnabled(false);
+        ListView1->setEnabled(false);
+        DisableCommands(0);
+        TreeView1->clear();
+        ListView1->clear();
+        catalogue.Clear();
+    });
+
+    const int32_t count = File_Count();
+    // Zero-filled, so a record that a failing File_List left unfilled reads
+    // as an empty name and is passed over.
+    std::vector<FileListRecord> records(count > 0 ? static_cast<size_t>(count) : 0u);
+    onUiThread(this, [&] { setPanelText(2, "Retrieving file list..."); });
+    const bool listed = count > 0 && File_List(records.data(), count) >= 0;
+    CurrentOperation = opNone;
+    onUiThread(this, [&] { setPanelText(2, "Building file list..."); });
+
+    tovren::RefreshResult result;
+    if (!stopRequested_) result = catalogue.BuildFromRecords(records);
+    records = {};
+
+    onUiThread(this, [&] {
+        if (stopRequested_ || !samePhone(generation)) {
+            finishWorker();
+            return;
+        }
+        // A phone that lists no files still shows its volume, so that files
+        // can be uploaded into it.
+        if (result.nodes.empty()) {
+            const std::string volume =
+                tovren::PhoneToTreePath(catalogue.VolumeName(), catalogue.VolumeName());
+            if (!volume.empty() && volume.find_first_not_of(' ') != std::string::npos) {
+                catalogue.SetPhoneHasDirs(true);
+                const std::string root = volume + ":";
+                catalogue.AppendDir(root);
+                result.nodes.push_back({root, -1, root});
+            }
+        }
+        std::vector<QTreeWidgetItem*> nodes;
+        nodes.reserve(result.nodes.size());
+        for (const tovren::NewDirNode& node : result.nodes)
+            nodes.push_back(addTreeNode(
+                display(node.text),
+                node.parent < 0 ? nullptr : nodes[static_cast<size_t>(node.parent)], node.text));
+        EnableCommands(tovren::kRefreshEndCommands);
+        TreeView1->sortItems(0, Qt::AscendingOrder);
+        TreeView1->setEnabled(true);
+        ListView1->setEnabled(true);
+        setPanelText(2, listed || count <= 0 ? "Done" : "Done with errors");
+        if (TreeView1->topLevelItemCount() > 0) TreeView1->topLevelItem(0)->setExpanded(true);
+        finishWorker();
+    });
+}
+
+QTreeWidgetItem* TForm1::addTreeNode(const QString& text, QTreeWidgetItem* parent,
+                                     const std::string& rawText) {
+    auto* node = parent ? new TreeNode(parent) : new TreeNode(TreeView1);
+    node->setText(0, text);
+    node->setData(0, kNodeTextRole, bytes(rawText));
+    node->setIcon(0, nodeIcon(text));
+    return node;
+}
+
+// --- the tree
+
+void TForm1::TreeView1Change(QTreeWidgetItem* node) {
+    if (!node) return;
+    if (QTreeWidgetItem* parent = node->parent()) {
+        EnableCommands(cmdUp);
+        Up1->setToolTip("Up to " + parent->text(0));
+    } else {
+        DisableCommands(cmdUp);
+        Up1->setToolTip("Up one level");
+    }
+    if (startSound_) startSound_->play();
+
+    const std::string path = catalogue.PhoneHasDirs() ? nodePath(node) : std::string();
+    ListView1->clear();
+
+    std::vector<std::string> children;
+    children.reserve(static_cast<size_t>(node->childCount()));
+    for (int i = 0; i < node->childCount(); ++i)
+        children.push_back(str(node->child(i)->data(0, kNodeTextRole).toByteArray()));
+    std::vector<tovren::ListEntry> entries = catalogue.ListDirectory(path, children);
+
+    // History step.
+    if (MovingForward || MovingBack) {
+        const auto buttons = history.Enabled();
+        buttons.back ? EnableCommands(cmdBack) : DisableCommands(cmdBack);
+        buttons.forward ? EnableCommands(cmdForward) : DisableCommands(cmdForward);
+    } else {
+        // The index is kept as the history record has it; Back and Forward
+        // find the node by the item's name (its node path) instead.
+        size_t index = 0;
+        for (QTreeWidgetItemIterator it(TreeView1); *it && *it != node; ++it) ++index;
+        history.Visit(path, index);
+        DisableCommands(cmdForward);
+        if (history.Enabled().back) EnableCommands(cmdBack);
+    }
+
+    tovren::SortEntries(entries, SortMode);
+    ListView1->setUpdatesEnabled(false);
+    for (const tovren::ListEntry& entry : entries) addListEntry(entry);
+    ListView1->setUpdatesEnabled(true);
+    EnableCommands(tovren::kDirectoryCommands);
+    MovingBack = false;
+    MovingForward = false;
+}
+
+QTreeWidgetItem* TForm1::findNodeByHistoryName(const std::string& name) const {
+    // Every node is searched; the visited node path identifies a node (for a
+    // phone without directories every path is empty and its one root node
+    // is the answer).
+    QTreeWidgetItemIterator it(TreeView1);
+    for (; *it; ++it) {
+        const std::string path = catalogue.PhoneHasDirs() ? nodePath(*it) : std::string();
+        if (path == name) return *it;
+    }
+    return nullptr;
+}
+
+void TForm1::Back1Click() {
+    const tovren::DirItem* item = history.StepBack();
+    if (!item) return;
+    QTreeWidgetItem* node = findNodeByHistoryName(item->name());
+    if (!node) {
+        history.StepForward();
+        return;
+    }
+    MovingBack = true;
+    TreeView1->setCurrentItem(node);
+}
+
+void TForm1::Forward1Click() {
+    const tovren::DirItem* item = history.StepForward();
+    if (!item) return;
+    QTreeWidgetItem* node = findNodeByHistoryName(item->name());
+    if (!node) {
+        history.StepBack();
+        return;
+    }
+    MovingForward = true;
+    TreeView1->setCurrentItem(node);
+}
+
+void TForm1::Up1Click() {
+    QTreeWidgetItem* node = TreeView1->currentItem();
+    if (node && node->parent()) TreeView1->setCurrentItem(node->parent());
+}
+
+void TForm1::Find1Click() {
+    dialogs::message(this, {"Not ready.", QApplication::applicationDisplayName(),
+                            QMessageBox::NoIcon, QMessageBox::Ok});
+}
+
+// --- the file list
+
+void TForm1::addListEntry(const tovren::ListEntry& entry) {
+    auto* item = new QTreeWidgetItem(ListView1);
+    item->setData(0, TMyListView::kDataRole, entry.dataWord);
+    item->setData(0, kCaptionRole, bytes(entry.caption));
+    item->setData(0, kSizeRole, static_cast<qlonglong>(entry.size));
+    item->setText(0, display(entry.caption));
+    item->setIcon(0, icons::listImage(entry.image));
+    item->setText(1, QString::fromStdString(entry.SizeText()));
+    item->setText(2, QString::fromStdString(entry.attrs));
+    item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+}
+
+tovren::ListEntry TForm1::entryOf(const QTreeWidgetItem* item) const {
+    tovren::ListEntry entry;
+    entry.dataWord = item->data(0, TMyListView::kDataRole).toInt();
+    entry.caption = str(item->data(0, kCaptionRole).toByteArray());
+    entry.size = item->data(0, kSizeRole).toLongLong();
+    entry.attrs = item->text(2).toStdString();
+    return entry;
+}
+
+void TForm1::sortList() {
+    const int n = ListView1->topLevelItemCount();
+    std::vector<std::pair<tovren::ListEntry, QTreeWidgetItem*>> rows;
+    rows.reserve(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i)
+        rows.emplace_back(entryOf(ListView1->topLevelItem(i)), ListView1->topLevelItem(i));
+    std::stable_sort(rows.begin(), rows.end(), [this](const auto& a, const auto& b) {
+        return tovren::EntryLess(a.first, b.first, SortMode);
+    });
+    const QSignalBlocker block(ListView1->selectionModel());
+    std::vector<std::pair<QTreeWidgetItem*, bool>> taken;
+    for (auto& row : rows) taken.emplace_back(row.second, row.second->isSelected());
+    while (ListView1->topLevelItemCount() > 0) ListView1->takeTopLevelItem(0);
+    for (auto& [item, selected] : taken) {
+        ListView1->addTopLevelItem(item);
+        item->setSelected(selected);
+    }
+}
+
+void TForm1::SortBy(int32_t mode) {
+    setSortMode(mode);
+    sortList();
+}
+
+void TForm1::setSortMode(int32_t mode) {
+    SortMode = mode;
+    // A value outside 0 to 3 sorts by name, so "File name" carries the mark.
+    QAction* items[4] = {Filename1, Filetype1, Filesize1, Fileattribute1};
+    items[mode >= 0 && mode < 4 ? mode : 0]->setChecked(true);
+}
+
+void TForm1::ListView1SelectItem(QTreeWidgetItem* item, bool selected) {
+    if (!item || item->data(0, TMyListView::kDataRole).toInt() == 1) return;
+    if (selected)
+        EnableCommands(tovren::kFileCommands);
+    else if (ListView1->selectedItems().isEmpty())
+        DisableCommands(tovren::kFileCommands);
+}
+
+// --- opening a phone file on the PC
+
+void TForm1::ListView1Click() {
+    QTreeWidgetItem* entry = nullptr;
+    for (int i = 0; i < ListView1->topLevelItemCount() && !entry; ++i)
+        if (ListView1->topLevelItem(i)->isSelected()) entry = ListView1->topLevelItem(i);
+    if (!entry) return;
+    const std::string caption = str(entry->data(0, kCaptionRole).toByteArray());
+
+    if (entry->data(0, TMyListView::kDataRole).toInt() == 1) {
+        QTreeWidgetItem* node = TreeView1->currentItem();
+        if (!node) return;
+        for (int i = 0; i < node->childCount(); ++i) {
+            if (str(node->child(i)->data(0, kNodeTextRole).toByteArray()) == caption) {
+                TreeView1->setCurrentItem(node->child(i));
+                return;
+            }
+        }
+        return;
+    }
+
+    const tovren::DirItemPtr file = catalogue.FindFile(currentDirPath() + caption);
+    if (!file) return;
+    // The copy lands in the private temp folder under the entry's caption;
+    // a caption that cannot be a file name there is refused.
+    const std::optional<std::string> tempName = tovren::TempCopyName(caption);
+    if (!tempName) {
+        setPanelText(2, "Error while opening " + display(file->name()));
+        dialogs::message(this, {"Error!", QApplication::applicationDisplayName(),
+                                QMessageBox::NoIcon, QMessageBox::Ok});
+        return;
+    }
+    const FileInfo info = file->fileInfo();
+    setPanelText(2, "Downloading " + display(file->name()));
+
+    QByteArray buffer(static_cast<qsizetype>(info.size), '\0');
+    bool ok = File_Create(file->name().c_str(), info.attrLow & 0xFF) == 0;
+    if (ok) {
+        File_SetPointer(0, 0);
+        // An empty file needs no read (the library refuses a read of 0).
+        if (info.size > 0) ok = File_Read(buffer.data(), static_cast<int32_t>(info.size)) == 0;
+        File_Close();
+    }
+    if (!ok) {
+        // Nothing half-read is written or opened.
+        dialogs::message(this, {"Error!", QApplication::applicationDisplayName(),
+                                QMessageBox::NoIcon, QMessageBox::Ok});
+        setPanelText(2, "Done");
+        return;
+    }
+    const QString target = QDir(TempDir).filePath(QString::fromStdString(*tempName));
+    QFile copy(target);
+    if (copy.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+        copy.write(buffer) == buffer.size()) {
+        copy.close();
+        dialogs::openFile(target);
+    }
+    setPanelText(2, "Done");
+}
+
+// --- keys
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        // Seen once, where the key is first delivered: at the focused
+        // control (or the window itself when nothing in it has the focus),
+        // not again while it travels up to the parents.
+        auto* widget = qobject_cast<QWidget*>(watched);
+        QWidget* focus = QApplication::focusWidget();
+        const bool first = focus && focus->window() == this ? widget == focus : widget == this;
+        if (widget && widget->window() == this && first) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            FormKeyDown(key->key(), key->modifiers());
+        }
+    }
+    return false;  // the key goes on to the focused control as usual
+}
+
+void TForm1::keyPressEvent(QKeyEvent* event) {
+    QWidget::keyPressEvent(event);
+}
+
+void TForm1::FormKeyDown(int key, Qt::KeyboardModifiers modifiers) {
+    switch (key) {
+        case Qt::Key_Backspace:
+            if (Up1->isEnabled()) Up1Click();
+            break;
+        case Qt::Key_Escape:
+            CancelRequested = 1;
+            break;
+        case Qt::Key_Left:
+            if ((modifiers & Qt::AltModifier) && Back1->isEnabled()) Back1Click();
+            break;
+        case Qt::Key_Right:
+            if ((modifiers & Qt::AltModifier) && Forward1->isEnabled()) Forward1Click();
+            break;
+        case Qt::Key_Delete:
+            if (Delete2->isEnabled()) Delete2Click();
+            break;
+        case Qt::Key_A:
+            if (modifiers & Qt::ControlModifier) {
+                ListView1->selectAll();
+                ListView1->setFocus();
+            }
+            break;
+        case Qt::Key_F:
+            if ((modifiers & Qt::ControlModifier) && Find1->isEnabled()) Find1Click();
+            break;
+        case Qt::Key_F5:
+            if (Refresh2->isEnabled()) Refresh2Click();
+            break;
+        default:
+            break;
+    }
+}

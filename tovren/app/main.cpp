@@ -1,0 +1,27 @@
+// The program's entry: finds its folders, reads its version block, creates
+// the windows and runs the message loop.
+#include <QApplication>
+#include <QMessageBox>
+
+#include <exception>
+
+#include "about_box.h"
+#include "app_dirs.h"
+#include "main_window.h"
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("tovren");
+    QApplication::setApplicationDisplayName("Tovren");
+    QApplication::setDesktopFileName("tovren");
+    try {
+        const AppDirs dirs = ResolveAppDirs(QCoreApplication::applicationDirPath());
+        LoadVersionTexts(QCoreApplication::applicationFilePath());
+        TForm1 form(dirs.settingsDir, dirs.tempDir);
+        form.show();
+        app.exec();
+    } catch (const std::exception& e) {
+        QMessageBox::critical(nullptr, "Tovren", QString::fromLocal8Bit(e.what()));
+    }
+    return 0;
+}

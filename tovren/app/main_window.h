@@ -1,0 +1,237 @@
+// The main window: tool bar, directory tree, file list, status bar and the
+// busy animation, with the handlers and workers of every command.
+#pragma once
+
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolBar>
+#include <QTreeWidget>
+#include <QWidget>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <thread>
+
+#include "attributes.h"
+#include "busy_animation.h"
+#include "catalogue.h"
+#include "commands.h"
+#include "dirlist.h"
+#include "history.h"
+#include "my_list_view.h"
+
+class QSoundEffect;
+
+class TForm3;
+class TAboutBox;
+
+using enum tovren::Operation;
+using enum tovren::CommandMask;
+using tovren::kAllCommands;
+
+// A worker thread of one long operation. Ending it is harmless when it has
+// already ended.
+class WorkerThread {
+  public:
+    WorkerThread() = default;
+    WorkerThread(const WorkerThread&) = delete;
+    WorkerThread& operator=(const WorkerThread&) = delete;
+    ~WorkerThread() { join(); }
+
+    template <typename F>
+    void start(F&& body) {
+        join();
+        thread_ = std::thread(std::forward<F>(body));
+    }
+    bool set() const { return thread_.joinable(); }
+    void join() {
+        if (thread_.joinable()) thread_.join();
+    }
+
+  private:
+    std::thread thread_;
+};
+
+class TForm1 : public QWidget {
+    Q_OBJECT
+  public:
+    // appDir holds the settings file; tempDir receives copies of opened
+    // phone files.
+    TForm1(const QString& appDir, const QString& tempDir);
+    ~TForm1() override;
+
+    // --- connection, busy state and commands
+    void StatusCallback(int32_t status);  // on the user-interface thread
+    void EnableCommands(uint32_t mask);
+    void DisableCommands(uint32_t mask);
+    int32_t ShowFreeSpace();
+    void Timer1Timer();
+    void Restart1Click();
+    void ToolButton3Click();
+
+    // --- settings
+    void LoadSettings(const QString& fileName);
+    void SaveSettings(const QString& fileName);
+
+    // --- browsing
+    void StartRefresh();
+    void Refresh1Click() { StartRefresh(); }
+    void Refresh2Click() { StartRefresh(); }
+    void TreeView1Change(QTreeWidgetItem* node);
+    void Back1Click();
+    void Forward1Click();
+    void Up1Click();
+    void Find1Click();
+    void ListView1Click();
+    void ListView1SelectItem(QTreeWidgetItem* item, bool selected);
+    void SortBy(int32_t mode);  // the "Sort by" menu items
+    // Sets SortMode and moves the check mark, without sorting.
+    void setSortMode(int32_t mode);
+    void sortList();
+    // The node path of a tree node: its text and its ancestors', root first,
+    // each followed by "\" (phone bytes).
+    static std::string nodePath(const QTreeWidgetItem* node);
+    // The directory path the operations work in: the node path of the
+    // selected node, or empty for a phone without directories.
+    std::string currentDirPath() const;
+
+    // --- transfers and file operations
+    void Download1Click();
+    void ListViewDropFiles(const QStringList& paths);
+    void Delete2Click();
+    void NewDir1Click();
+    void ChangeAttr1Click();
+    // The dialog's OK: the attribute worker with the boxes' states.
+    void startAttributes(const tovren::AttributeBoxes& boxes);
+
+    tovren::Catalogue catalogue;
+    tovren::NavigationHistory history;
+    bool MovingBack = false;
+    bool MovingForward = false;
+
+    // Transfer counters, written by a worker and read by Timer2.
+    std::atomic<int32_t> TotalBytes{0};
+    std::atomic<int32_t> DoneBytes{0};
+    std::atomic<uint32_t> SecondsLeft{0};
+    uint32_t TransferStartTime = 0;
+    uint32_t TransferLastTime = 0;
+    void Timer2Timer();
+
+    // Test hook: the worker of the running operation has ended.
+    bool workerRunning() const { return workerActive_; }
+
+    std::atomic<int32_t> CurrentOperation{opNone};
+    std::atomic<uint8_t> CancelRequested{0};
+    int32_t SortMode = 1;
+    QString MyName;
+    QString DownloadDir;
+    QStringList DroppedFiles;
+    std::array<char, 512> VolumeName{};
+
+    // Controls, named as the window's design names them.
+    QToolBar* ToolBar1 = nullptr;
+    QTreeWidget* TreeView1 = nullptr;
+    TMyListView* ListView1 = nullptr;
+    QStatusBar* StatusBar1 = nullptr;
+    std::array<QLabel*, 3> Panels{};
+    BusyAnimation* Animate1 = nullptr;
+    QLabel* Label1 = nullptr;
+    QTimer* Timer1 = nullptr;
+    QTimer* Timer2 = nullptr;
+    QMenu* PopupMenu1 = nullptr;
+    QMenu* Sortby1 = nullptr;
+    QAction *Filename1 = nullptr, *Filetype1 = nullptr, *Filesize1 = nullptr,
+            *Fileattribute1 = nullptr;
+
+    // One action per command; a tool button and its menu twin share it.
+    QAction *Back1 = nullptr, *Forward1 = nullptr, *Up1 = nullptr, *Find1 = nullptr,
+            *Refresh2 = nullptr, *Restart1 = nullptr, *Copy2 = nullptr, *Paste2 = nullptr,
+            *Upload1 = nullptr, *Download1 = nullptr, *ChangeAttr1 = nullptr, *NewDir1 = nullptr,
+            *Delete2 = nullptr, *ToolButton3 = nullptr;
+    // Menu items without a tool button twin of the same action.
+    QAction *Copy1 = nullptr, *Paste1 = nullptr;
+
+    TForm3* Form3 = nullptr;
+    TAboutBox* AboutBox = nullptr;
+
+    QString panelText(int panel) const { return Panels.at(panel)->text(); }
+    void setPanelText(int panel, const QString& text);
+    QString display(std::string_view phoneText) const;
+
+    QString AppDir;
+    QString TempDir;
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void FormKeyDown(int key, Qt::KeyboardModifiers modifiers);
+    void createControls();
+    void connectHandlers();
+    void createActions();
+    QAction* commandAction(const QString& name, const QString& hint, const QString& text = {});
+    void applyLayout();
+    void FormActivate();
+
+    // Workers of the long operations.
+    void DownloadWorker();
+    void UploadWorker();
+    void DeleteWorker();
+    void AttributeWorker(tovren::AttributeBoxes boxes);
+    static int64_t measureFile(const QString& path);
+    void updateEstimate();
+
+    // Browsing helpers.
+    void RefreshThread();
+    void addListEntry(const tovren::ListEntry& entry);
+    tovren::ListEntry entryOf(const QTreeWidgetItem* item) const;
+    QTreeWidgetItem* addTreeNode(const QString& text, QTreeWidgetItem* parent,
+                                 const std::string& rawText);
+    QTreeWidgetItem* findNodeByHistoryName(const std::string& name) const;
+    void clearCatalogue();
+
+    // Worker bookkeeping: one operation at a time, ended cleanly at close.
+    // Every worker starts through startWorker and ends with finishWorker on
+    // the user-interface thread.
+    template <typename F>
+    void startWorker(WorkerThread& thread, F&& body);
+    void finishWorker();
+    void endWorkers();
+    // Whether the phone this operation started with is still attached.
+    bool samePhone(uint64_t generation) const { return generation == phoneGeneration_; }
+
+    WorkerThread RefreshThreadHandle, DeleteThreadHandle, UploadThreadHandle, DownloadThreadHandle,
+        AttribThreadHandle;
+    bool workerActive_ = false;
+    bool refreshPending_ = false;
+    std::atomic<bool> stopRequested_{false};
+    uint64_t phoneGeneration_ = 0;
+    tovren::CatalogueUse catalogueUse_;
+
+    QSoundEffect* startSound_ = nullptr;
+    bool activatedOnce_ = false;
+};
+
+// The library's status callback: carries each report to the window on the
+// user-interface thread and returns once the window has handled it.
+void StatusCallback(int32_t status);
+
+template <typename F>
+void TForm1::startWorker(WorkerThread& thread, F&& body) {
+    workerActive_ = true;
+    stopRequested_ = false;
+    catalogueUse_ = catalogue.Use();
+    thread.start(std::forward<F>(body));
+}

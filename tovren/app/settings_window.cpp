@@ -1,0 +1,71 @@
+// Applying the settings file to the main window, and writing it back.
+#include <QDir>
+
+#include "dialogs.h"
+#include "main_window.h"
+#include "settings.h"
+
+namespace {
+
+// Hands each value of the file to the window as soon as its line is read,
+// so the minimum-size rule applies line by line.
+class WindowSettings final : public tovren::SettingsTarget {
+  public:
+    explicit WindowSettings(TForm1& form) : form_(form) {}
+
+    void setLeft(std::int32_t v) override { form_.move(v, form_.y()); }
+    void setTop(std::int32_t v) override { form_.move(form_.x(), v); }
+    void setWidth(std::int32_t v) override { form_.resize(v, form_.height()); }
+    void setHeight(std::int32_t v) override { form_.resize(form_.width(), v); }
+    void setMyName(const std::string& v) override { form_.MyName = QString::fromLocal8Bit(v); }
+    void setSortMode(std::int32_t v) override { form_.setSortMode(v); }
+    void setColumnWidth(int column, std::int32_t v) override {
+        form_.ListView1->setColumnWidth(column, v);
+    }
+    void setState(std::int32_t v) override { state_ = v; }
+
+    std::int32_t state_ = 0;
+
+  private:
+    TForm1& form_;
+};
+
+}  // namespace
+
+void TForm1::LoadSettings(const QString& fileName) {
+    WindowSettings target(*this);
+    const auto result =
+        tovren::LoadSettingsFile(QDir(AppDir).filePath(fileName).toStdString(), target);
+    if (!result.ok) {
+        dialogs::message(this, {QString::fromLocal8Bit(result.error), windowTitle(),
+                                QMessageBox::Critical, QMessageBox::Ok});
+        return;
+    }
+    switch (target.state_) {
+        case 1:
+            showMinimized();
+            break;
+        case 2:
+            showMaximized();
+            break;
+        default:
+            break;  // normal; other values leave the window as it is
+    }
+    if (!MyName.isEmpty()) setWindowTitle(windowTitle() + " - " + MyName);
+}
+
+void TForm1::SaveSettings(const QString& fileName) {
+    tovren::SettingsValues values;
+    values.state = isMinimized() ? 1 : isMaximized() ? 2 : 0;
+    if (values.state != 0) showNormal();
+    const QRect normal =
+        values.state != 0 && !normalGeometry().isEmpty() ? normalGeometry() : geometry();
+    values.left = pos().x();
+    values.top = pos().y();
+    values.width = normal.width();
+    values.height = normal.height();
+    values.sortMode = SortMode;
+    for (int c = 0; c < 3; ++c) values.columns[static_cast<size_t>(c)] = ListView1->columnWidth(c);
+    values.myName = MyName.toLocal8Bit().toStdString();
+    tovren::SaveSettingsFile(QDir(AppDir).filePath(fileName).toStdString(), values);
+}

@@ -1,0 +1,529 @@
+// Transfers and file operations: download, upload of dropped files, delete,
+// new directories and attribute changes.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <chrono>
+#include <limits>
+#include <vector>
+
+#include "attributes_dialog.h"
+#include "codepage.h"
+#include "dialogs.h"
+#include "file_list.h"
+#include "main_window.h"
+#include "orvane/orvane.h"
+#include "paths.h"
+#include "pc_names.h"
+#include "progress.h"
+#include "ui_call.h"
+
+namespace {
+
+constexpr int kCaptionRole = Qt::UserRole + 1;
+constexpr int kSizeRole = Qt::UserRole + 2;
+
+std::string captionOf(const QTreeWidgetItem* item) {
+    const QByteArray b = item->data(0, kCaptionRole).toByteArray();
+    return std::string(b.constData(), static_cast<size_t>(b.size()));
+}
+
+bool isDirectoryEntry(const QTreeWidgetItem* item) {
+    return item->data(0, TMyListView::kDataRole).toInt() == 1;
+}
+
+// The millisecond clock of the transfer estimate, wrapping at 2^32.
+uint32_t clockMs() {
+    return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+}  // namespace
+
+// --- progress
+
+void TForm1::Timer2Timer() {
+    if (CurrentOperation.load() == opRefresh) return;
+    const uint32_t left = tovren::CountDown(SecondsLeft.load());
+    SecondsLeft = left;
+    Label1->setText(
+        QString::fromStdString(tovren::RemainingText(left, CancelRequested.load() != 0)));
+}
+
+void TForm1::updateEstimate() {
+    TransferLastTime = clockMs();
+    const int32_t done = DoneBytes.load();
+    if (done > 0)
+        SecondsLeft = tovren::SecondsLeftEstimate(TransferLastTime - TransferStartTime,
+                                                  TotalBytes.load(), done);
+}
+
+// --- download
+
+void TForm1::Download1Click() {
+    const auto folder =
+        dialogs::chooseFolder(this, "Select Directory for downloaded files", DownloadDir);
+    if (!folder) return;
+    DownloadDir = *folder;
+    CurrentOperation = opDownload;
+    startWorker(DownloadThreadHandle, [this] { DownloadWorker(); });
+}
+
+void TForm1::DownloadWorker() {
+    struct Job {
+        std::string caption;
+        tovren::DirItemPtr record;
+    };
+    std::vector<Job> jobs;
+    uint64_t generation = 0;
+    QString folder;
+    onUiThread(this, [&] {
+        generation = phoneGeneration_;
+        CancelRequested = 0;
+        SecondsLeft = 99;
+        Label1->setText("Downloading...");
+        Timer1->start();
+        TreeView1->setEnabled(false);
+        ListView1->setEnabled(false);
+        DisableCommands(0);
+        folder = DownloadDir;
+        const std::string path = currentDirPath();
+        int64_t total = 0;
+        for (int i = 0; i < ListView1->topLevelItemCount(); ++i) {
+            const QTreeWidgetItem* item = ListView1->topLevelItem(i);
+            if (!item->isSelected() || isDirectoryEntry(item)) continue;
+            Job job{captionOf(item), catalogue.FindFile(path + captionOf(item))};
+            if (!job.record) continue;
+            total += job.record->fileInfo().size;
+            jobs.push_back(std::move(job));
+        }
+        TotalBytes =
+            static_cast<int32_t>(std::min<int64_t>(total, std::numeric_limits<int32_t>::max()));
+        DoneBytes = 0;
+        TransferStartTime = TransferLastTime = clockMs();
+    });
+
+    bool cancelled = false;
+    bool failed = false;
+    for (const Job& job : jobs) {
+        if (stopRequested_) break;
+        const std::string& name = job.record->name();
+        const FileInfo info = job.record->fileInfo();
+        onUiThread(this, [&] { setPanelText(2, "Downloading " + display(name)); });
+
+        // The whole file is read before anything is written on the PC.
+        QByteArray buffer(static_cast<qsizetype>(info.size), '\0');
+        bool ok = info.size <= static_cast<uint32_t>(std::numeric_limits<int32_t>::max()) &&
+                  File_Create(name.c_str(), info.attrLow & 0xFF) == 0;
+        if (ok) {
+            File_SetPointer(0, 0);
+            if (info.size > 0) ok = File_Read(buffer.data(), static_cast<int32_t>(info.size)) == 0;
+            File_Close();
+        }
+        // The caption becomes the PC file's name; one that could leave the
+        // chosen folder is an error for this file.
+        const std::optional<std::string> pcFileName = tovren::DownloadName(job.caption);
+        QMessageBox::StandardButton answer = QMessageBox::Yes;
+        if (!ok || !pcFileName) {
+            failed = true;
+            onUiThread(this, [&] { setPanelText(2, "Error while downloading " + display(name)); });
+        } else {
+            const QString pcName = QString::fromStdString(*pcFileName);
+            const QString target = QDir(folder).filePath(pcName);
+            if (QFileInfo::exists(target)) {
+                answer = onUiThread(this, [&] {
+                    return dialogs::message(
+                        this, {"File '" + pcName + "' already exists. Overwrite?", "Warning",
+                               QMessageBox::Question,
+                               QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel});
+                });
+            }
+            if (CancelRequested.load()) answer = QMessageBox::Cancel;
+            if (answer == QMessageBox::Yes) {
+                // Written beside the target and renamed over it only when
+                // complete: a failure never leaves a partial file or harms
+                // an existing one.
+                QSaveFile out(target);
+                if (!out.open(QIODevice::WriteOnly) || out.write(buffer) != buffer.size() ||
+                    !out.commit()) {
+                    failed = true;
+                    onUiThread(
+                        this, [&] { setPanelText(2, "Error while downloading " + display(name)); });
+                }
+            }
+        }
+        DoneBytes += static_cast<int32_t>(
+            std::min<uint32_t>(info.size, std::numeric_limits<int32_t>::max()));
+        updateEstimate();
+        if (answer == QMessageBox::Cancel) {
+            cancelled = true;
+            break;
+        }
+    }
+
+    onUiThread(this, [&] {
+        if (samePhone(generation) && !stopRequested_) {
+            TreeView1->setEnabled(true);
+            ListView1->setEnabled(true);
+            setPanelText(2, cancelled ? "Cancelled" : failed ? "Done with errors" : "Done");
+            EnableCommands(tovren::kTransferEndCommands);
+        }
+        CurrentOperation = opNone;
+        finishWorker();
+    });
+}
+
+// --- upload of dropped files
+
+void TForm1::ListViewDropFiles(const QStringList& paths) {
+    if (CurrentOperation.load() != opNone || !ListView1->isEnabled()) return;
+    CurrentOperation = opUpload;
+    const int64_t freeBytes = ShowFreeSpace();
+    int64_t total = 0;
+    bool cancel = false;
+    bool spaceAnswered = false;
+    DroppedFiles.clear();
+    ListView1->clearSelection();
+
+    for (qsizetype i = paths.size() - 1; i >= 0 && !cancel; --i) {
+        const QString& path = paths[i];
+        const int64_t size = measureFile(path);
+        if (size <= 0) continue;
+        const QString name = QFileInfo(path).fileName();
+        bool include = true;
+        for (int e = 0; e < ListView1->topLevelItemCount(); ++e) {
+            if (ListView1->topLevelItem(e)->text(0) != name) continue;
+            const auto answer =
+                dialogs::message(this, {"File '" + name + "' already exists. Overwrite?", "Warning",
+                                        QMessageBox::Question,
+                                        QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel});
+            if (answer == QMessageBox::No) include = false;
+            if (answer == QMessageBox::Cancel) cancel = true;
+            break;
+        }
+        if (cancel) break;
+        if (!include) continue;
+        total += size;
+        if (total > freeBytes && !spaceAnswered) {
+            const auto answer = dialogs::message(
+                this, {"Total size of files is larger than free space. Continue?", "Warning",
+                       QMessageBox::Question, QMessageBox::Ok | QMessageBox::Cancel});
+            if (answer == QMessageBox::Ok)
+                spaceAnswered = true;
+            else
+                cancel = true;
+        }
+        DroppedFiles.append(path);
+    }
+
+    if (cancel || DroppedFiles.isEmpty()) {
+        CurrentOperation = opNone;
+        return;
+    }
+    TotalBytes =
+        static_cast<int32_t>(std::min<int64_t>(total, std::numeric_limits<int32_t>::max()));
+    startWorker(UploadThreadHandle, [this] { UploadWorker(); });
+}
+
+int64_t TForm1::measureFile(const QString& path) {
+    if (!QFileInfo(path).isFile()) return 0;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return 0;
+    return file.size();
+}
+
+void TForm1::UploadWorker() {
+    uint64_t generation = 0;
+    std::string prefix;
+    QStringList files;
+    onUiThread(this, [&] {
+        generation = phoneGeneration_;
+        CancelRequested = 0;
+        SecondsLeft = 99;
+        Label1->setText("Uploading...");
+        Timer1->start();
+        TreeView1->setEnabled(false);
+        ListView1->setEnabled(false);
+        DisableCommands(0);
+        TransferStartTime = TransferLastTime = clockMs();
+        DoneBytes = 0;
+        prefix = catalogue.UploadPrefix(currentDirPath());
+        ListView1->clearSelection();
+        files = DroppedFiles;
+    });
+
+    bool failedAny = false;
+    for (qsizetype i = files.size() - 1; i >= 0; --i) {
+        if (stopRequested_) break;
+        const QString& path = files[i];
+        const QString name = QFileInfo(path).fileName();
+        const std::optional<std::string> phoneFileName =
+            tovren::Utf8ToWindows1252(name.toStdString());
+        const int64_t size = measureFile(path);
+        bool failed = size <= 0 || size > std::numeric_limits<int32_t>::max() || !phoneFileName;
+        const std::string phoneName = prefix + phoneFileName.value_or(std::string());
+        const QString shownName =
+            phoneFileName ? display(phoneName) : QString::fromStdString(prefix) + name;
+
+        tovren::DirItemPtr record;
+        if (!failed) {
+            FileInfo info{static_cast<uint32_t>(size), 0, 0};
+            record = catalogue.AppendFile(phoneName, info);
+            onUiThread(this, [&] { setPanelText(2, "Uploading " + shownName); });
+            QByteArray buffer;
+            QFile in(path);
+            if (in.open(QIODevice::ReadOnly)) buffer = in.read(size);
+            failed = buffer.size() != size;
+            if (!failed) {
+                failed = File_Create(phoneName.c_str(), 0) != 0;
+                if (!failed) {
+                    File_SetPointer(0, 0);
+                    failed = File_Write(buffer.constData(), static_cast<int32_t>(size)) != 0;
+                    File_Close();
+                    ShowFreeSpace();
+                }
+            }
+        }
+        if (size > 0)
+            DoneBytes +=
+                static_cast<int32_t>(std::min<int64_t>(size, std::numeric_limits<int32_t>::max()));
+        updateEstimate();
+
+        if (failed) {
+            failedAny = true;
+            if (record) catalogue.RemoveFile(record.get());
+            onUiThread(this, [&] { setPanelText(2, "Error while uploading " + shownName); });
+            continue;
+        }
+        if (auto older = catalogue.FindFileNamed(phoneName, record.get()))
+            catalogue.RemoveFile(older.get());
+        onUiThread(this, [&] {
+            if (!samePhone(generation)) return;
+            const std::string caption = *phoneFileName;
+            QTreeWidgetItem* shown = nullptr;
+            for (int e = 0; e < ListView1->topLevelItemCount(); ++e) {
+                QTreeWidgetItem* item = ListView1->topLevelItem(e);
+                if (captionOf(item) != caption) continue;
+                item->setSelected(true);
+                item->setText(1, QString::number(size));
+                item->setData(0, kSizeRole, static_cast<qlonglong>(size));
+                item->setText(2, "00000000");
+                shown = item;
+            }
+            if (!shown) {
+                addListEntry(
+                    tovren::MakeFileEntry(caption, FileInfo{static_cast<uint32_t>(size), 0, 0}));
+                shown = ListView1->topLevelItem(ListView1->topLevelItemCount() - 1);
+                shown->setSelected(true);
+            }
+            ListView1->scrollToItem(shown);
+        });
+    }
+
+    onUiThread(this, [&] {
+        DroppedFiles.clear();
+        if (samePhone(generation) && !stopRequested_) {
+            TreeView1->setEnabled(true);
+            ListView1->setEnabled(true);
+            setPanelText(2, failedAny ? "Done with errors" : "Done");
+            ListView1->setFocus();
+            EnableCommands(tovren::kTransferEndCommands);
+        }
+        CurrentOperation = opNone;
+        finishWorker();
+    });
+}
+
+// --- delete
+
+void TForm1::Delete2Click() {
+    CurrentOperation = opDelete;
+    const auto answer =
+        dialogs::message(this, {"Are you sure about delete selected files?", "Warning",
+                                QMessageBox::Question, QMessageBox::Ok | QMessageBox::Cancel});
+    if (answer != QMessageBox::Ok) {
+        CurrentOperation = opNone;
+        return;
+    }
+    startWorker(DeleteThreadHandle, [this] { DeleteWorker(); });
+}
+
+void TForm1::DeleteWorker() {
+    uint64_t generation = 0;
+    std::string path;
+    struct Job {
+        QTreeWidgetItem* item;
+        tovren::DirItemPtr record;
+    };
+    std::vector<Job> jobs;
+    onUiThread(this, [&] {
+        generation = phoneGeneration_;
+        CancelRequested = 0;
+        Timer1->start();
+        TreeView1->setEnabled(false);
+        ListView1->setEnabled(false);
+        DisableCommands(0);
+        path = currentDirPath();
+        for (int i = 0; i < ListView1->topLevelItemCount(); ++i) {
+            QTreeWidgetItem* item = ListView1->topLevelItem(i);
+            if (!item->isSelected()) continue;
+            if (isDirectoryEntry(item)) {
+                item->setSelected(false);
+                continue;
+            }
+            jobs.push_back({item, catalogue.FindFile(path + captionOf(item))});
+        }
+    });
+
+    bool errors = false;
+    std::vector<QTreeWidgetItem*> kept;  // refused by the phone: still there
+    for (const Job& job : jobs) {
+        if (stopRequested_) break;
+        if (!job.record) continue;
+        const std::string& name = job.record->name();
+        onUiThread(this, [&] { setPanelText(2, "Deleting " + display(name)); });
+        if (File_Delete(name.c_str()) != 0) {
+            errors = true;
+            kept.push_back(job.item);
+            onUiThread(this, [&] { setPanelText(2, "Error on deleting " + display(name)); });
+        } else {
+            catalogue.RemoveFile(job.record.get());
+        }
+        ShowFreeSpace();
+    }
+
+    onUiThread(this, [&] {
+        if (samePhone(generation) && !stopRequested_) {
+            TreeView1->setEnabled(true);
+            ListView1->setEnabled(true);
+            for (const Job& job : jobs)
+                if (std::find(kept.begin(), kept.end(), job.item) == kept.end()) delete job.item;
+            setPanelText(2, errors ? "Done with errors" : "Done");
+            EnableCommands(tovren::kRefreshEndCommands);
+        }
+        CurrentOperation = opNone;
+        finishWorker();
+    });
+}
+
+// --- new directory
+
+void TForm1::NewDir1Click() {
+    if (!catalogue.PhoneHasDirs()) {
+        dialogs::message(this, {"Your phone doesn't support directories", "Cancelled",
+                                QMessageBox::Information, QMessageBox::Ok});
+        return;
+    }
+    const auto value =
+        dialogs::input(this, "Enter Directory Name", "Please Enter Valid Name", "NewDir");
+    if (!value || value->isEmpty()) return;
+    const std::optional<std::string> name = tovren::Utf8ToWindows1252(value->toStdString());
+    if (!name || !tovren::IsSafeFileName(*name) || name->find('\\') != std::string::npos ||
+        name->find(':') != std::string::npos) {
+        dialogs::message(this, {"'" + *value + "' cannot be a directory name on the phone",
+                                "Cancelled", QMessageBox::Information, QMessageBox::Ok});
+        return;
+    }
+    for (int i = 0; i < ListView1->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* item = ListView1->topLevelItem(i);
+        if (isDirectoryEntry(item) && captionOf(item) == *name) {
+            dialogs::message(this, {"Directory already exists", "Cancelled",
+                                    QMessageBox::Information, QMessageBox::Ok});
+            return;
+        }
+    }
+    QTreeWidgetItem* parent = TreeView1->currentItem();
+    QTreeWidgetItem* node = addTreeNode(*value, parent, *name);
+    if (parent) {
+        parent->removeChild(node);
+        int at = 0;
+        while (at < parent->childCount() && *parent->child(at) < *node) ++at;
+        parent->insertChild(at, node);
+    } else {
+        TreeView1->takeTopLevelItem(TreeView1->indexOfTopLevelItem(node));
+        int at = 0;
+        while (at < TreeView1->topLevelItemCount() && *TreeView1->topLevelItem(at) < *node) ++at;
+        TreeView1->insertTopLevelItem(at, node);
+    }
+    const tovren::NodeIcons images = tovren::NodeImage(*name);
+    addListEntry(tovren::MakeDirectoryEntry(*name, images.image, 0));
+    catalogue.AppendDir(nodePath(parent) + *name);
+}
+
+// --- attributes
+
+void TForm1::ChangeAttr1Click() {
+    tovren::AttributeAccumulator acc;
+    for (int i = 0; i < ListView1->topLevelItemCount() && !acc.allMixed(); ++i) {
+        const QTreeWidgetItem* item = ListView1->topLevelItem(i);
+        if (!item->isSelected() || isDirectoryEntry(item)) continue;
+        acc.add(item->text(2).toUInt(nullptr, 16));
+    }
+    Form3->Open(acc.boxes());
+    if (Form3->exec() != QDialog::Accepted) return;
+    startAttributes(Form3->boxes());
+}
+
+void TForm1::startAttributes(const tovren::AttributeBoxes& boxes) {
+    CurrentOperation = opAttributes;
+    startWorker(AttribThreadHandle, [this, boxes] { AttributeWorker(boxes); });
+}
+
+void TForm1::AttributeWorker(tovren::AttributeBoxes boxes) {
+    uint64_t generation = 0;
+    std::string path;
+    struct Job {
+        QTreeWidgetItem* item;
+        tovren::DirItemPtr record;
+    };
+    std::vector<Job> jobs;
+    onUiThread(this, [&] {
+        generation = phoneGeneration_;
+        CancelRequested = 0;
+        Timer1->start();
+        TreeView1->setEnabled(false);
+        ListView1->setEnabled(false);
+        DisableCommands(0);
+        path = currentDirPath();
+        for (int i = 0; i < ListView1->topLevelItemCount(); ++i) {
+            QTreeWidgetItem* item = ListView1->topLevelItem(i);
+            if (!item->isSelected() || isDirectoryEntry(item)) continue;
+            if (auto record = catalogue.FindFile(path + captionOf(item)))
+                jobs.push_back({item, record});
+        }
+    });
+
+    for (const Job& job : jobs) {
+        if (stopRequested_) break;
+        const std::string& name = job.record->name();
+        FileInfo info = job.record->fileInfo();
+        onUiThread(this, [&] { setPanelText(2, "Processing " + display(name)); });
+        const uint8_t t =
+            tovren::ApplyAttributeBoxes(static_cast<uint8_t>(info.attrLow & 0xFF), boxes);
+        if (File_Create(name.c_str(), t) != 0) {
+            onUiThread(this, [&] { setPanelText(2, "Error while processing " + display(name)); });
+        } else {
+            info.attrLow = static_cast<uint16_t>((info.attrLow & 0xFF00) | t);
+            job.record->setFileInfo(info);
+            onUiThread(this, [&] {
+                if (samePhone(generation))
+                    job.item->setText(2, QString::fromStdString(tovren::AttrsText(info)));
+            });
+        }
+        File_Close();
+    }
+
+    onUiThread(this, [&] {
+        if (samePhone(generation) && !stopRequested_) {
+            TreeView1->setEnabled(true);
+            ListView1->setEnabled(true);
+            setPanelText(2, "Done");
+            EnableCommands(tovren::kTransferEndCommands);
+        }
+        CurrentOperation = opNone;
+        finishWorker();
+    });
+}
