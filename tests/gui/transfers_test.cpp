@@ -1,0 +1,304 @@
+// Transfers and file operations through the window: download, upload by
+// drop, delete, new directory and attributes.
+#include <QDropEvent>
+#include <QFile>
+#include <QMimeData>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include "attributes_dialog.h"
+#include "gui_harness.h"
+
+namespace guitest {
+namespace {
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+class Transfers : public WindowStory {
+  protected:
+    void SetUp() override {
+        WindowStory::SetUp();
+        ASSERT_TRUE(pc_.isValid());
+        store->addFile("/a/mobile/picture/p1.jpg", std::string(3000, '1'));
+        store->addFile("/a/mobile/picture/p2.jpg", std::string(10, '2'));
+        store->addFile("/a/mobile/picture/p3.jpg", std::string(20, '3'));
+        store->addFile("/a/mobile/picture/empty.gif", std::string());
+        store->addFile("/a/mobile/picture/sub/deep.jpg", std::string(5, 'd'));
+        openWindow();
+        attach();
+        form->TreeView1->setCurrentItem(node("a:/mobile/picture"));
+        messages.clear();
+    }
+
+    QString pc(const QString& name) const { return QDir(pc_.path()).filePath(name); }
+    QString pcDir() const { return pc_.path(); }
+
+    void select(const QStringList& captions) {
+        form->ListView1->clearSelection();
+        for (const QString& c : captions) {
+            QTreeWidgetItem* item = listItem(c);
+            ASSERT_NE(item, nullptr) << c.toStdString();
+            item->setSelected(true);
+        }
+    }
+
+    void download(const QStringList& captions) {
+        select(captions);
+        folderAnswer = pcDir();
+        form->Download1->trigger();
+        ASSERT_TRUE(waitIdle());
+    }
+
+    void drop(const QStringList& paths) {
+        QMimeData mime;
+        QList<QUrl> urls;
+        for (const QString& p : paths) urls << QUrl::fromLocalFile(p);
+        mime.setUrls(urls);
+        const QPoint at = form->ListView1->viewport()->rect().center();
+        QWidget* target = form->ListView1->viewport();
+        QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &enter);
+        QDragMoveEvent move(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &move);
+        QDropEvent event(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &event);
+        ASSERT_TRUE(waitIdle());
+    }
+
+    QTemporaryDir pc_;
+};
+
+TEST_F(Transfers, DownloadWritesSelectedFilesAndAsksBeforeReplacing) {
+    writeFile(pc("p2.jpg"), "old2");
+    writeFile(pc("p3.jpg"), "old3");
+    answers = {QMessageBox::Yes, QMessageBox::No};
+    download({"p1.jpg", "p2.jpg", "p3.jpg"});
+    EXPECT_EQ(readAll(pc("p1.jpg")), QByteArray(3000, '1'));
+    EXPECT_EQ(readAll(pc("p2.jpg")), QByteArray(10, '2'));  // Yes
+    EXPECT_EQ(readAll(pc("p3.jpg")), QByteArray("old3"));   // No
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0].text, "File 'p2.jpg' already exists. Overwrite?");
+    EXPECT_EQ(messages[0].caption, "Warning");
+    EXPECT_EQ(form->panelText(2), "Done");
+    EXPECT_EQ(form->DoneBytes.load(), 3030);
+    EXPECT_EQ(form->TotalBytes.load(), 3030);
+    EXPECT_TRUE(form->Download1->isEnabled());
+    EXPECT_FALSE(form->Back1->isEnabled());
+    EXPECT_TRUE(form->ListView1->isEnabled());
+}
+
+TEST_F(Transfers, CancelAnswerStopsTheDownload) {
+    writeFile(pc("p1.jpg"), "old1");
+    answers = {QMessageBox::Cancel};
+    download({"p1.jpg", "p2.jpg"});
+    EXPECT_EQ(readAll(pc("p1.jpg")), QByteArray("old1"));
+    EXPECT_FALSE(QFile::exists(pc("p2.jpg")));
+    EXPECT_EQ(form->panelText(2), "Cancelled");
+}
+
+TEST_F(Transfers, EscapeStopsAfterTheFileInHand) {
+    // Escape arrives while the first file is being read: the phone's read
+    // handler presses it.
+    phone->setHandler(0x4A, [this, inner = store](std::span<const uint8_t> d) {
+        if (d.size() >= 4 && d[3] == 1) form->CancelRequested = 1;
+        return inner->handle(d);
+    });
+    download({"p1.jpg", "p2.jpg"});
+    EXPECT_FALSE(QFile::exists(pc("p1.jpg")));
+    EXPECT_FALSE(QFile::exists(pc("p2.jpg")));
+    EXPECT_EQ(form->panelText(2), "Cancelled");
+}
+
+TEST_F(Transfers, AFailedReadLeavesNoFileAndTheOldOneIntact) {
+    writeFile(pc("p1.jpg"), "keep me");
+    store->setFaults({.shortChunkAt = 1});
+    download({"p1.jpg", "p2.jpg"});
+    EXPECT_EQ(readAll(pc("p1.jpg")), QByteArray("keep me"));
+    EXPECT_EQ(readAll(pc("p2.jpg")), QByteArray(10, '2'));
+    EXPECT_EQ(form->panelText(2), "Done with errors");
+    const QStringList left = QDir(pcDir()).entryList(QDir::Files);
+    EXPECT_EQ(left, QStringList({"p1.jpg", "p2.jpg"}));  // no temporary file left
+}
+
+TEST_F(Transfers, AnEmptyPhoneFileDownloadsAsAnEmptyFile) {
+    download({"empty.gif"});
+    EXPECT_TRUE(QFile::exists(pc("empty.gif")));
+    EXPECT_EQ(readAll(pc("empty.gif")), QByteArray());
+    EXPECT_EQ(form->panelText(2), "Done");
+}
+
+TEST_F(Transfers, UnplugDuringADownloadEndsDisconnected) {
+    phone->setFaults({.unplugAtTransfer = 10});
+    std::thread gone;
+    phone->setHandler(0x4A, [this, inner = store, &gone](std::span<const uint8_t> d) {
+        if (d.size() >= 4 && d[3] == 1 && !gone.joinable())
+            gone = std::thread([] { ::StatusCallback(0); });
+        return inner->handle(d);
+    });
+    download({"p1.jpg", "p2.jpg", "p3.jpg"});
+    ASSERT_TRUE(waitUntil([&] { return form->panelText(0) == "Not Connected"; }));
+    ASSERT_TRUE(waitIdle());
+    gone.join();
+    EXPECT_FALSE(QFile::exists(pc("p1.jpg")));
+    EXPECT_FALSE(form->Download1->isEnabled());
+    EXPECT_FALSE(form->Refresh2->isEnabled());
+    EXPECT_FALSE(form->ListView1->isEnabled());
+    EXPECT_EQ(form->TreeView1->topLevelItemCount(), 0);
+    EXPECT_TRUE(form->catalogue.AllFiles().empty());
+}
+
+TEST_F(Transfers, DropUploadsInTheDesktopsOrderAfterItsQuestions) {
+    writeFile(pc("a.jpg"), "AAA");
+    writeFile(pc("p2.jpg"), "new p2");
+    writeFile(pc("c.txt"), "CCCCC");
+    store->setFreeSpaceOverride(4);
+    answers = {QMessageBox::Ok, QMessageBox::Yes};  // questions in reverse order
+    phone->clearLog();
+    drop({pc("a.jpg"), pc("p2.jpg"), pc("c.txt")});
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0].text, "Total size of files is larger than free space. Continue?");
+    EXPECT_EQ(messages[1].text, "File 'p2.jpg' already exists. Overwrite?");
+    EXPECT_EQ(store->content("/a/mobile/picture/a.jpg"), std::vector<uint8_t>({'A', 'A', 'A'}));
+    const auto p2 = store->content("/a/mobile/picture/p2.jpg");
+    ASSERT_TRUE(p2);
+    EXPECT_EQ(std::string(p2->begin(), p2->end()), "new p2");
+    EXPECT_EQ(form->panelText(2), "Done");
+    // p2.jpg's entry was updated in place, the others added and selected.
+    EXPECT_EQ(listCaptions().count("p2.jpg"), 1);
+    EXPECT_EQ(listItem("p2.jpg")->text(1), "6");
+    EXPECT_TRUE(listItem("a.jpg")->isSelected());
+    EXPECT_TRUE(listItem("c.txt")->isSelected());
+    int p2Records = 0;
+    for (const auto& item : form->catalogue.AllFiles())
+        p2Records += item.name() == "/a/mobile/picture/p2.jpg";
+    EXPECT_EQ(p2Records, 1);
+    // Uploads went in the desktop's order.
+    std::vector<std::string> openedOnPhone;
+    for (const auto& c : phone->commands())
+        if (c.command == 0x4A && c.data.size() > 8 && c.data[3] == 0)
+            openedOnPhone.emplace_back(c.data.begin() + 8, c.data.end());
+    EXPECT_EQ(openedOnPhone,
+              (std::vector<std::string>{"/a/mobile/picture/a.jpg", "/a/mobile/picture/p2.jpg",
+                                        "/a/mobile/picture/c.txt"}));
+}
+
+TEST_F(Transfers, CancelAtAQuestionUploadsNothing) {
+    writeFile(pc("a.jpg"), "AAA");
+    store->setFreeSpaceOverride(1);
+    answers = {QMessageBox::Cancel};
+    drop({pc("a.jpg"), QDir(pcDir()).path()});
+    EXPECT_FALSE(store->entry("/a/mobile/picture/a.jpg"));
+    EXPECT_EQ(form->CurrentOperation.load(), opNone);
+}
+
+TEST_F(Transfers, AFailedWriteRemovesTheRecordAndReportsErrors) {
+    writeFile(pc("big.jpg"), QByteArray(2000, 'b'));
+    store->setFaults({.full = true});
+    drop({pc("big.jpg")});
+    EXPECT_EQ(form->panelText(2), "Done with errors");
+    EXPECT_EQ(listItem("big.jpg"), nullptr);
+    for (const auto& item : form->catalogue.AllFiles())
+        EXPECT_NE(item.name(), "/a/mobile/picture/big.jpg");
+}
+
+TEST_F(Transfers, DeleteRemovesFilesLeavesDirectoriesAndKeepsRefusedOnes) {
+    answers = {QMessageBox::Ok};
+    select({"p2.jpg", "p3.jpg", "sub"});
+    phone->setHandler(0x4A, [inner = store](std::span<const uint8_t> d) {
+        const std::string name(d.begin() + 4, d.end());
+        if (d.size() > 4 && d[3] == 5 && name == "/a/mobile/picture/p3.jpg")
+            return phonesim::Reply{8, {1, 0}};
+        return inner->handle(d);
+    });
+    form->Delete2->trigger();
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(messages[0].text, "Are you sure about delete selected files?");
+    EXPECT_FALSE(store->entry("/a/mobile/picture/p2.jpg"));
+    EXPECT_TRUE(store->entry("/a/mobile/picture/p3.jpg"));
+    EXPECT_EQ(listItem("p2.jpg"), nullptr);
+    ASSERT_NE(listItem("p3.jpg"), nullptr);  // refused: still shown
+    ASSERT_NE(listItem("sub"), nullptr);
+    EXPECT_FALSE(listItem("sub")->isSelected());
+    EXPECT_EQ(form->panelText(2), "Done with errors");
+    EXPECT_TRUE(form->catalogue.FindFile("a:\\mobile\\picture\\p3.jpg") != nullptr);
+}
+
+TEST_F(Transfers, CancelledDeleteChangesNothing) {
+    answers = {QMessageBox::Cancel};
+    select({"p2.jpg"});
+    form->Delete2->trigger();
+    EXPECT_EQ(form->CurrentOperation.load(), opNone);
+    EXPECT_TRUE(store->entry("/a/mobile/picture/p2.jpg"));
+}
+
+TEST_F(Transfers, NewDirectoryAddsNodeEntryAndDirWithoutTalkingToThePhone) {
+    phone->clearLog();
+    form->NewDir1->trigger();
+    ASSERT_NE(node("a:/mobile/picture/NewDir"), nullptr);
+    ASSERT_NE(listItem("NewDir"), nullptr);
+    EXPECT_EQ(listItem("NewDir")->text(1), "0");
+    EXPECT_EQ(listItem("NewDir")->text(2), "DIR");
+    EXPECT_TRUE(form->catalogue.HasDir("a:\\mobile\\picture\\NewDir"));
+    EXPECT_TRUE(phone->commands().empty());
+
+    form->NewDir1->trigger();  // taken
+    EXPECT_EQ(messages.back().text, "Directory already exists");
+    inputAnswer = QString("newdir");  // differs in case: accepted
+    form->NewDir1->trigger();
+    EXPECT_NE(node("a:/mobile/picture/newdir"), nullptr);
+    const size_t before = messages.size();
+    inputAnswer = QString("");
+    form->NewDir1->trigger();
+    EXPECT_EQ(messages.size(), before);
+}
+
+TEST_F(Transfers, AttributesDialogOpensWithTheSelectionsStatesAndWritesBytes) {
+    store->addFile("/a/mobile/picture/ro.jpg", std::string("r"), 0x21);
+    form->Refresh2->trigger();
+    ASSERT_TRUE(waitIdle());
+    form->TreeView1->setCurrentItem(node("a:/mobile/picture"));
+    select({"ro.jpg", "p2.jpg"});
+    tovren::AttributeAccumulator acc;
+    acc.add(listItem("ro.jpg")->text(2).toUInt(nullptr, 16));
+    acc.add(listItem("p2.jpg")->text(2).toUInt(nullptr, 16));
+    form->Form3->Open(acc.boxes());
+    EXPECT_EQ(form->Form3->CheckBox1->checkState(), Qt::PartiallyChecked);
+    EXPECT_EQ(form->Form3->CheckBox2->checkState(), Qt::Unchecked);
+    EXPECT_EQ(form->Form3->CheckBox4->checkState(), Qt::PartiallyChecked);
+
+    form->startAttributes({tovren::kUnchecked, tovren::kGrayed, tovren::kGrayed});
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(store->entry("/a/mobile/picture/ro.jpg")->attrLow, 0x00);
+    EXPECT_EQ(listItem("ro.jpg")->text(2), "00000000");
+    EXPECT_EQ(form->panelText(2), "Done");
+    EXPECT_TRUE(form->ChangeAttr1->isEnabled());
+}
+
+TEST_F(Transfers, ClosingDuringAnOperationIsRefused) {
+    std::atomic<bool> release{false};
+    phone->setHandler(0x4A, [inner = store, &release](std::span<const uint8_t> d) {
+        if (d.size() >= 4 && d[3] == 1)
+            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return inner->handle(d);
+    });
+    select({"p2.jpg"});
+    folderAnswer = pcDir();
+    form->Download1->trigger();
+    ASSERT_TRUE(waitUntil([&] { return form->panelText(2).startsWith("Downloading"); }));
+    EXPECT_FALSE(form->close());
+    EXPECT_EQ(messages.back().text, "Closing window in this state isn't allowed!");
+    release = true;
+    ASSERT_TRUE(waitIdle());
+}
+
+}  // namespace
+}  // namespace guitest
