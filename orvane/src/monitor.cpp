@@ -1,5 +1,16 @@
+// The connection monitor: finds the phone, reports it to the program, waits
+// for it to go, reports that, and starts over, for the life of the process.
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+
 #include "device.h"
+#include "discovery.h"
+#include "modem.h"
+#include "monitor.h"
 #include "orvane/orvane.h"
+#include "timing.h"
 #include "transaction.h"
 
 namespace orvane {
@@ -8,14 +19,83 @@ namespace {
 // Reply buffer of the restart command; its reply data is not used.
 uint8_t g_restartReply[4096];
 
+// Every object here is trivially destructible: the monitor thread is never
+// joined and may still run while the process exits.
+std::atomic<P2K_StatusCallback> g_callback{nullptr};
+std::once_flag g_started;
+// Whether the monitor has put a handle in place that it has not yet dropped.
+bool g_handleInstalled = false;
+
+void report(int32_t status) {
+    // No lock of the library is held here: the program answers with calls
+    // into the library while this thread waits.
+    if (P2K_StatusCallback callback = g_callback.load()) callback(status);
+}
+
+// One turn of the monitor's loop: search, and when a phone was opened,
+// report it, wait for it to leave and report that.
+void monitorPass() {
+    // A phone handled on the previous turn is dropped now, after the pause
+    // that followed its removal; its transport closes once the last export
+    // still using it lets go.
+    if (g_handleInstalled) {
+        setDeviceHandle(nullptr);
+        g_handleInstalled = false;
+    }
+    sleepMs(timing().searchSleepMs);
+
+    // A phone that shows itself only as a modem is told to switch, and
+    // given time to come back in P2K mode.
+    const std::string port = Modem_FindPort();
+    if (!port.empty()) {
+        Modem_SwitchMode(port);
+        sleepMs(timing().modeSwitchSleepMs);
+    }
+
+    P2K_FindDevice();
+    if (phoneStatus().load() != 1) return;
+    g_handleInstalled = true;
+
+    // PhoneStatus is 1 from before the report of 1 until after the report of
+    // 0 has returned; the handle stays in place (unusable) until next turn.
+    report(1);
+    P2K_WaitRemoval();
+    report(0);
+    P2K_ForgetDevice();
+    phoneStatus().store(0);
+    sleepMs(timing().afterRemovalSleepMs);
+}
+
 }  // namespace
+
+[[noreturn]] void P2K_MonitorThread() {
+    for (;;) {
+        try {
+            monitorPass();
+        } catch (...) {
+            // Out of memory in one pass; the next pass starts over.
+            sleepMs(timing().searchSleepMs);
+        }
+    }
+}
+
 }  // namespace orvane
 
 extern "C" {
 
-int32_t P2K_Init(P2K_StatusCallback) { return 0; }
+int32_t P2K_Init(P2K_StatusCallback callback) {
+    orvane::g_callback.store(callback);
+    try {
+        std::call_once(orvane::g_started, [] { std::thread(orvane::P2K_MonitorThread).detach(); });
+    } catch (...) {
+        // The thread could not be started; a later call tries again.
+    }
+    return 0;
+}
 
-int32_t P2K_GetStatus(void) { return orvane::phoneStatus().load(); }
+int32_t P2K_GetStatus(void) {
+    return orvane::phoneStatus().load();
+}
 
 int32_t P2K_Restart(void) {
     auto device = orvane::deviceHandle();

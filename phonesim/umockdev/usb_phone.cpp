@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/usbdevice_fs.h>
 #include <poll.h>
+#include <pty.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -510,9 +511,10 @@ class UsbPhone::Impl : public std::enable_shared_from_this<Impl> {
         text += "A: product=" + descriptors.strings.at(2) + "\n";
         text += "A: dev=189:" + std::to_string(address - 1) + "\n";
         text += "H: descriptors=" + hex(descriptors.sysfsBlob()) + "\n\n";
+        std::vector<std::string> paths{devpath};
         for (const InterfaceInfo& i : interfacesOf(descriptors.configuration)) {
-            text +=
-                "P: " + devpath.substr(4) + "/" + name + ":1." + std::to_string(i.number) + "\n";
+            paths.push_back(devpath + "/" + name + ":1." + std::to_string(i.number));
+            text += "P: " + paths.back().substr(4) + "\n";
             text += "E: DEVTYPE=usb_interface\nE: SUBSYSTEM=usb\n";
             text += "E: INTERFACE=" + std::to_string(i.cls) + "/" + std::to_string(i.subclass) +
                     "/" + std::to_string(i.protocol) + "\n";
@@ -527,8 +529,8 @@ class UsbPhone::Impl : public std::enable_shared_from_this<Impl> {
         std::string ttyPath;
         if (tty >= 0) {
             ttyPath = devpath + "/" + name + ":1.0/tty/ttyACM" + std::to_string(tty);
+            paths.push_back(ttyPath);
             text += "P: " + ttyPath.substr(4) + "\n";
-            text += "N: ttyACM" + std::to_string(tty) + "\n";
             text += "E: DEVNAME=/dev/ttyACM" + std::to_string(tty) + "\n";
             text += "E: SUBSYSTEM=tty\nE: MAJOR=166\nE: MINOR=" + std::to_string(tty) + "\n";
             text += "A: dev=166:" + std::to_string(tty) + "\n\n";
@@ -542,7 +544,7 @@ class UsbPhone::Impl : public std::enable_shared_from_this<Impl> {
             descriptors_ = descriptors;
             address_ = address;
             deviceNode_ = node;
-            devpath_ = devpath;
+            paths_ = paths;
             tty_ = tty;
         }
         if (mode == UsbMode::P2k)
@@ -550,8 +552,10 @@ class UsbPhone::Impl : public std::enable_shared_from_this<Impl> {
         else
             core_->unplug();
 
-        // The handler must be in place before the "add" uevent goes out: a
-        // host may open the device as soon as it hears of it.
+        // The handler and the modem port must be in place before the "add"
+        // uevent goes out: a host may open them as soon as it hears of them.
+        if (tty >= 0 && !openModem(tty))
+            std::fprintf(stderr, "phonesim: cannot create the modem port\n");
         GError* error = nullptr;
         umockdev_testbed_attach_ioctl(bus_.testbed(), node.c_str(), handler_.get(), &error);
         g_clear_error(&error);
@@ -565,29 +569,34 @@ class UsbPhone::Impl : public std::enable_shared_from_this<Impl> {
             // USB device of a ttyACM port through this link.
             umockdev_testbed_set_attribute_link(bus_.testbed(), ttyPath.c_str(), "device",
                                                 ("../../../" + name + ":1.0").c_str());
-            startModem(tty);
+            startModem();
         }
     }
 
     void takeOffBus() {
         std::lock_guard busLock(bus_.mutex());
-        std::string devpath, node;
+        std::vector<std::string> paths;
+        std::string node;
         int tty = -1;
         {
             std::lock_guard lock(mutex_);
             if (!plugged_) return;
             plugged_ = false;
-            devpath = devpath_;
+            paths = paths_;
             node = deviceNode_;
             tty = tty_;
             tty_ = -1;
         }
         core_->unplug();
         stopModem();
-        // The "remove" uevent reads the device's properties, so it goes out
-        // while the device is still there.
-        umockdev_testbed_uevent(bus_.testbed(), devpath.c_str(), "remove");
-        umockdev_testbed_remove_device(bus_.testbed(), devpath.c_str());
+        // Children go first, as the kernel sends them. A "remove" uevent reads
+        // the device's properties, so it goes out while the device is still
+        // there; each child is removed by itself because umockdev leaves the
+        // bus and class links of children behind when only the parent goes.
+        for (auto it = paths.rbegin(); it != paths.rend(); ++it)
+            umockdev_testbed_uevent(bus_.testbed(), it->c_str(), "remove");
+        for (auto it = paths.rbegin(); it != paths.rend(); ++it)
+            umockdev_testbed_remove_device(bus_.testbed(), it->c_str());
         GError* error = nullptr;
         umockdev_testbed_detach_ioctl(bus_.testbed(), node.c_str(), &error);
         g_clear_error(&error);
@@ -610,23 +619,44 @@ class UsbPhone::Impl : public std::enable_shared_from_this<Impl> {
 
     // --- modem port -----------------------------------------------------
 
-    void startModem(int tty) {
-        const int master = umockdev_testbed_get_dev_fd(
-            bus_.testbed(), ("/dev/ttyACM" + std::to_string(tty)).c_str());
-        if (master < 0) return;
-        // Holding the far end open keeps reads of the near end from failing
-        // with EIO before the host has opened the port.
-        const char* far = ptsname(master);
-        modemFar_ = far != nullptr ? ::open(far, O_RDWR | O_NOCTTY) : -1;
+    // The port is a pty of our own, linked in as the bus's /dev/ttyACMn:
+    // umockdev's own tty nodes cannot take a name again once removed, and a
+    // real kernel gives a replugged modem the lowest free number. Holding
+    // the far end open keeps reads of the near end from failing with EIO
+    // before the host has opened the port.
+    bool openModem(int tty) {
+        int master = -1, far = -1;
+        if (openpty(&master, &far, nullptr, nullptr, nullptr) != 0) return false;
+        char farName[64] = {};
+        modemLink_ = bus_.rootDir() + "/dev/ttyACM" + std::to_string(tty);
+        ::unlink(modemLink_.c_str());
+        if (ttyname_r(far, farName, sizeof farName) != 0 ||
+            ::symlink(farName, modemLink_.c_str()) != 0) {
+            ::close(master);
+            ::close(far);
+            modemLink_.clear();
+            return false;
+        }
+        modemMaster_ = master;
+        modemFar_ = far;
+        return true;
+    }
+
+    void startModem() {
+        if (modemMaster_ < 0) return;
         modemStop_ = false;
-        modemReader_ = std::thread([this, master] { readModem(master); });
+        modemReader_ = std::thread([this, master = modemMaster_] { readModem(master); });
     }
 
     void stopModem() {
         modemStop_ = true;
         if (modemReader_.joinable()) modemReader_.join();
-        if (modemFar_ >= 0) ::close(modemFar_);
-        modemFar_ = -1;
+        if (!modemLink_.empty()) ::unlink(modemLink_.c_str());
+        modemLink_.clear();
+        for (int* fd : {&modemMaster_, &modemFar_}) {
+            if (*fd >= 0) ::close(*fd);
+            *fd = -1;
+        }
     }
 
     void readModem(int master) {
@@ -700,7 +730,8 @@ class UsbPhone::Impl : public std::enable_shared_from_this<Impl> {
     uint64_t generation_ = 0;
     UsbDescriptors descriptors_;
     uint8_t address_ = 0;
-    std::string deviceNode_, devpath_;
+    std::string deviceNode_;
+    std::vector<std::string> paths_;  // the device, its interfaces, its tty
     int tty_ = -1;
     std::map<UMockdevIoctlClient*, Client> clients_;
     std::string modemInput_;
@@ -709,7 +740,9 @@ class UsbPhone::Impl : public std::enable_shared_from_this<Impl> {
 
     std::thread modemReader_;
     std::atomic<bool> modemStop_{false};
+    int modemMaster_ = -1;
     int modemFar_ = -1;
+    std::string modemLink_;
 
     std::mutex actionsMutex_;
     std::condition_variable actionsCv_;

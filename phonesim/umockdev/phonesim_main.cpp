@@ -1,0 +1,219 @@
+// phonesim: serves an emulated Motorola P2K phone on an emulated USB bus and
+// runs a program that sees the phone as if it were plugged in.
+//
+//   phonesim [--mode modem|p2k] [--folder DIR] [--unplugged] [--off-bus-ms MS]
+//            -- PROGRAM [ARGS...]
+//
+// The program runs with libumockdev-preload and $UMOCKDEV_DIR set (as
+// umockdev-wrapper would start it), so its /sys and /dev are the emulated
+// bus. SIGUSR1 to phonesim pulls the phone's cable or plugs it in again.
+// phonesim ends when the program ends, with the program's exit code.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "file_store.h"
+#include "phone_core.h"
+#include "seem_store.h"
+#include "usb_bus.h"
+#include "usb_phone.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: phonesim [options] -- PROGRAM [ARGS...]\n"
+    "\n"
+    "Runs PROGRAM with an emulated Motorola P2K phone attached by USB.\n"
+    "\n"
+    "  --mode modem|p2k   how the phone shows itself when plugged in (default modem:\n"
+    "                     a USB modem that switches to P2K mode on \"at+mode=8\")\n"
+    "  --folder DIR       the phone's files are those of DIR (default: an empty phone)\n"
+    "  --unplugged        start with the cable pulled\n"
+    "  --off-bus-ms MS    how long a mode switch or restart keeps the phone away\n"
+    "                     (default 1000)\n"
+    "  -h, --help         show this text\n"
+    "\n"
+    "Send SIGUSR1 to phonesim to pull the cable or plug it in again.\n"
+    "phonesim exits with PROGRAM's exit code (128 + signal if it was killed).\n";
+
+struct Options {
+    phonesim::UsbMode mode = phonesim::UsbMode::Modem;
+    std::string folder;
+    bool plugged = true;
+    unsigned offBusMs = 1000;
+    std::vector<char*> program;  // null-terminated argv
+};
+
+int usageError(const std::string& message) {
+    std::fprintf(stderr, "phonesim: %s\n\n%s", message.c_str(), kUsage);
+    return 2;
+}
+
+// Returns -1 when parsed, else the exit code.
+int parse(int argc, char** argv, Options& options) {
+    int i = 1;
+    for (; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        if (arg == "--") {
+            ++i;
+            break;
+        } else if (arg == "-h" || arg == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (arg == "--mode") {
+            const char* v = value();
+            if (v != nullptr && std::strcmp(v, "modem") == 0)
+                options.mode = phonesim::UsbMode::Modem;
+            else if (v != nullptr && std::strcmp(v, "p2k") == 0)
+                options.mode = phonesim::UsbMode::P2k;
+            else
+                return usageError("--mode takes \"modem\" or \"p2k\"");
+        } else if (arg == "--folder") {
+            const char* v = value();
+            if (v == nullptr) return usageError("--folder needs a folder");
+            options.folder = v;
+        } else if (arg == "--unplugged") {
+            options.plugged = false;
+        } else if (arg == "--off-bus-ms") {
+            const char* v = value();
+            char* end = nullptr;
+            const unsigned long ms = v != nullptr ? std::strtoul(v, &end, 10) : 0;
+            if (v == nullptr || *v == '\0' || *end != '\0' || ms > 600'000)
+                return usageError("--off-bus-ms takes milliseconds (0 to 600000)");
+            options.offBusMs = static_cast<unsigned>(ms);
+        } else {
+            return usageError("unknown option " + arg);
+        }
+    }
+    if (i >= argc) return usageError("no program to run (give it after \"--\")");
+    options.program.assign(argv + i, argv + argc);
+    options.program.push_back(nullptr);
+    return -1;
+}
+
+// The program's environment: ours, with the umockdev preload library in
+// front of any other (as umockdev-wrapper sets it) and the bus's folder,
+// which creating the bus has put into our environment.
+std::vector<std::string> programEnvironment() {
+    std::vector<std::string> env;
+    std::string preload = "LD_PRELOAD=libumockdev-preload.so.0";
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (std::strncmp(*e, "LD_PRELOAD=", 11) == 0) {
+            if ((*e)[11] != '\0') preload += std::string(":") + (*e + 11);
+        } else {
+            env.emplace_back(*e);
+        }
+    }
+    env.push_back(preload);
+    return env;
+}
+
+const char* modeName(phonesim::UsbMode mode) {
+    return mode == phonesim::UsbMode::Modem ? "modem" : "P2K";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (const int code = parse(argc, argv, options); code >= 0) return code;
+
+    // Signals are taken one by one below; every thread (umockdev's too)
+    // inherits the mask, so it is set before any thread starts.
+    sigset_t handled;
+    sigemptyset(&handled);
+    for (int s : {SIGCHLD, SIGUSR1, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&handled, s);
+    sigset_t original;
+    pthread_sigmask(SIG_BLOCK, &handled, &original);
+
+    auto core = std::make_shared<phonesim::PhoneCore>();
+    try {
+        phonesim::installFileSystem(*core, options.folder.empty()
+                                               ? phonesim::FileStore::inMemory()
+                                               : phonesim::FileStore::fromFolder(options.folder));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "phonesim: cannot serve the folder %s: %s\n", options.folder.c_str(),
+                     e.what());
+        return 2;
+    }
+    phonesim::installSeem(*core, std::make_shared<phonesim::SeemStore>());
+
+    std::unique_ptr<phonesim::UsbBus> bus;
+    try {
+        bus = std::make_unique<phonesim::UsbBus>();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "phonesim: cannot set up the USB bus: %s\n", e.what());
+        return 2;
+    }
+    phonesim::UsbPhoneOptions phoneOptions;
+    phoneOptions.startMode = options.mode;
+    phoneOptions.offBusMs = options.offBusMs;
+    phoneOptions.plugged = options.plugged;
+    auto phone = std::make_unique<phonesim::UsbPhone>(*bus, core, phoneOptions);
+
+    const std::vector<std::string> env = programEnvironment();
+    std::vector<char*> envp;
+    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setsigmask(&attributes, &original);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    pid_t child = 0;
+    const int spawned = posix_spawnp(&child, options.program[0], nullptr, &attributes,
+                                     options.program.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
+    if (spawned != 0) {
+        std::fprintf(stderr, "phonesim: cannot run %s: %s\n", options.program[0],
+                     std::strerror(spawned));
+        phone.reset();
+        return 127;
+    }
+    std::fprintf(stderr, "phonesim: phone %s (%s mode); kill -USR1 %d pulls or plugs its cable\n",
+                 options.plugged ? "plugged in" : "unplugged", modeName(options.mode),
+                 static_cast<int>(getpid()));
+
+    int exitCode = 0;
+    for (;;) {
+        siginfo_t info{};
+        if (sigwaitinfo(&handled, &info) < 0) continue;
+        if (info.si_signo == SIGCHLD) {
+            int status = 0;
+            const pid_t done = waitpid(child, &status, WNOHANG);
+            if (done != child) continue;
+            exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            break;
+        }
+        if (info.si_signo == SIGUSR1) {
+            if (phone->plugged()) {
+                phone->unplug();
+                std::fprintf(stderr, "phonesim: cable pulled\n");
+            } else {
+                phone->plug();
+                std::fprintf(stderr, "phonesim: phone plugged in (%s mode)\n",
+                             modeName(options.mode));
+            }
+            continue;
+        }
+        // A key pressed at the terminal reaches the program by itself; a
+        // signal sent to phonesim alone is passed on.
+        if (info.si_code != SI_KERNEL) kill(child, info.si_signo);
+    }
+    phone.reset();
+    bus.reset();
+    return exitCode;
+}
