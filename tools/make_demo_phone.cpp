@@ -35,7 +35,66 @@ QImage picture(int w, int h, int seed) {
     return img;
 }
 
+// Qt reads GIF but does not write it: a small GIF writer of our own, with
+// a 16-colour palette and LZW codes that never grow past 5 bits (a clear
+// code every 14 pixels keeps the table small).
+QByteArray gifBytes(const QImage& source) {
+    QList<QRgb> table;
+    for (int i = 0; i < 16; ++i)
+        table << (i < 8 ? QColor::fromHsv(i * 45, 150, 230).rgb()
+                        : QColor::fromHsv((i - 8) * 45, 200, 120).rgb());
+    table[0] = qRgb(255, 220, 80);
+    const QImage img =
+        source.convertToFormat(QImage::Format_Indexed8, table, Qt::ThresholdDither);
+    auto le = [](int v) { return QByteArray(1, char(v & 0xFF)) + char((v >> 8) & 0xFF); };
+    QByteArray out = "GIF89a" + le(img.width()) + le(img.height());
+    out += char(0xF3);  // global colour table of 16 entries
+    out += char(0);
+    out += char(0);
+    for (QRgb c : table) {
+        out += char(qRed(c));
+        out += char(qGreen(c));
+        out += char(qBlue(c));
+    }
+    out += ',' + le(0) + le(0) + le(img.width()) + le(img.height()) + char(0);
+    out += char(4);  // minimum code size
+    QByteArray codes;
+    quint32 bits = 0;
+    int count = 0;
+    auto put = [&](int code) {
+        bits |= quint32(code) << count;
+        count += 5;
+        while (count >= 8) {
+            codes += char(bits & 0xFF);
+            bits >>= 8;
+            count -= 8;
+        }
+    };
+    int run = 0;
+    put(16);
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) {
+            if (run == 14) {
+                put(16);
+                run = 0;
+            }
+            put(img.pixelIndex(x, y) & 0x0F);
+            ++run;
+        }
+    put(17);
+    if (count > 0) codes += char(bits & 0xFF);
+    for (qsizetype i = 0; i < codes.size(); i += 255) {
+        const QByteArray block = codes.mid(i, 255);
+        out += char(block.size());
+        out += block;
+    }
+    out += char(0);
+    out += ';';
+    return out;
+}
+
 QByteArray imageBytes(const QImage& img, const char* format) {
+    if (qstrcmp(format, "GIF") == 0) return gifBytes(img);
     QByteArray out;
     QBuffer buffer(&out);
     buffer.open(QIODevice::WriteOnly);
