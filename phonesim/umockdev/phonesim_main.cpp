@@ -6,8 +6,8 @@
 //
 // The program runs with libumockdev-preload and $UMOCKDEV_DIR set (as
 // umockdev-wrapper would start it), so its /sys and /dev are the emulated
-// bus. SIGUSR1 to phonesim pulls the phone's cable or plugs it in again.
-// phonesim ends when the program ends, with the program's exit code.
+// bus; phonesim itself runs under the preload library too. SIGUSR1 to phonesim pulls the phone's
+// cable or plugs it in again. phonesim ends when the program ends, with the program's exit code.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -104,21 +104,20 @@ int parse(int argc, char** argv, Options& options) {
     return -1;
 }
 
-// The program's environment: ours, with the umockdev preload library in
-// front of any other (as umockdev-wrapper sets it) and the bus's folder,
-// which creating the bus has put into our environment.
-std::vector<std::string> programEnvironment() {
-    std::vector<std::string> env;
-    std::string preload = "LD_PRELOAD=libumockdev-preload.so.0";
-    for (char** e = environ; *e != nullptr; ++e) {
-        if (std::strncmp(*e, "LD_PRELOAD=", 11) == 0) {
-            if ((*e)[11] != '\0') preload += std::string(":") + (*e + 11);
-        } else {
-            env.emplace_back(*e);
-        }
-    }
-    env.push_back(preload);
-    return env;
+constexpr const char* kPreload = "libumockdev-preload.so.0";
+
+bool underPreload() {
+    const char* preload = std::getenv("LD_PRELOAD");
+    return preload != nullptr && std::strstr(preload, kPreload) != nullptr;
+}
+
+// Puts the umockdev preload library in front of any other, as
+// umockdev-wrapper does.
+void addPreload() {
+    std::string preload = kPreload;
+    if (const char* other = std::getenv("LD_PRELOAD"); other != nullptr && *other != '\0')
+        preload += std::string(":") + other;
+    setenv("LD_PRELOAD", preload.c_str(), 1);
 }
 
 const char* modeName(phonesim::UsbMode mode) {
@@ -130,6 +129,16 @@ const char* modeName(phonesim::UsbMode mode) {
 int main(int argc, char** argv) {
     Options options;
     if (const int code = parse(argc, argv, options); code >= 0) return code;
+
+    // The bus names its devices by /sys paths when it announces them, and
+    // only the preload library resolves those into the bus: phonesim runs
+    // under it as well as the program (which inherits it).
+    if (!underPreload()) {
+        addPreload();
+        execv("/proc/self/exe", argv);
+        std::fprintf(stderr, "phonesim: cannot restart itself: %s\n", std::strerror(errno));
+        return 127;
+    }
 
     // Signals are taken one by one below; every thread (umockdev's too)
     // inherits the mask, so it is set before any thread starts.
@@ -164,18 +173,13 @@ int main(int argc, char** argv) {
     phoneOptions.plugged = options.plugged;
     auto phone = std::make_unique<phonesim::UsbPhone>(*bus, core, phoneOptions);
 
-    const std::vector<std::string> env = programEnvironment();
-    std::vector<char*> envp;
-    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setsigmask(&attributes, &original);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
     pid_t child = 0;
     const int spawned = posix_spawnp(&child, options.program[0], nullptr, &attributes,
-                                     options.program.data(), envp.data());
+                                     options.program.data(), environ);
     posix_spawnattr_destroy(&attributes);
     if (spawned != 0) {
         std::fprintf(stderr, "phonesim: cannot run %s: %s\n", options.program[0],

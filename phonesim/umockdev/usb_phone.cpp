@@ -6,6 +6,7 @@
 #include <pty.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -224,6 +225,10 @@ class UsbPhone::Impl : public std::enable_shared_from_this<Impl> {
     }
 
     static gboolean onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data) {
+        // umockdev's worker thread answers every request; with the default
+        // 50 us timer slack its waits stretch and the bus runs at half speed.
+        thread_local const bool slackLowered = prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0;
+        (void)slackLowered;
         from(data).handleIoctl(client);
         return TRUE;
     }
