@@ -19,6 +19,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -255,17 +256,25 @@ class UsbPhone::Impl : public std::enable_shared_from_this<Impl> {
         if (request == USBDEVFS_REAPURB || request == USBDEVFS_REAPURBNDELAY) {
             // URBs finished before an unplug are still handed out, as the
             // kernel does; then the handle only reports that the device is gone.
-            auto slot = resolve(arg, 0, sizeof(void*));
-            std::lock_guard lock(mutex_);
-            auto it = clients_.find(client);
-            if (!slot) {
-                fail(EFAULT);
-            } else if (it != clients_.end() && !it->second.reapable.empty()) {
-                const unsigned long urb = it->second.reapable.front();
-                it->second.reapable.pop_front();
-                std::memcpy(slot->data, &urb, sizeof urb);
-            } else {
+            // Nothing is read from the client for an empty queue: libusb reaps
+            // until it is told EAGAIN, so that answer comes once per transfer.
+            std::optional<unsigned long> urb;
+            {
+                std::lock_guard lock(mutex_);
+                auto it = clients_.find(client);
+                if (it != clients_.end() && !it->second.reapable.empty()) {
+                    urb = it->second.reapable.front();
+                    it->second.reapable.pop_front();
+                }
+            }
+            if (!urb) {
                 fail(live ? EAGAIN : ENODEV);
+            } else if (auto slot = resolve(arg, 0, sizeof(void*))) {
+                std::memcpy(slot->data, &*urb, sizeof *urb);
+            } else {
+                fail(EFAULT);
+                std::lock_guard lock(mutex_);
+                clients_[client].reapable.push_front(*urb);
             }
         } else if (!live) {
             fail(ENODEV);
