@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QSaveFile>
 #include <QSoundEffect>
 
 #include <algorithm>
@@ -364,12 +365,17 @@ void TForm1::ListView1Click() {
         return;
     }
     const QString target = QDir(TempDir).filePath(QString::fromStdString(*tempName));
-    QFile copy(target);
-    if (copy.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-        copy.write(buffer) == buffer.size()) {
-        copy.close();
-        dialogs::openFile(target);
+    // Written beside the target and renamed over it when complete; a copy
+    // that cannot be written (a name too long for the PC) is an error, not
+    // a silent "Done".
+    QSaveFile copy(target);
+    if (!copy.open(QIODevice::WriteOnly) || copy.write(buffer) != buffer.size() || !copy.commit()) {
+        setPanelText(2, "Error while opening " + display(file->name()));
+        dialogs::message(this, {"Error!", QApplication::applicationDisplayName(),
+                                QMessageBox::NoIcon, QMessageBox::Ok});
+        return;
     }
+    dialogs::openFile(target);
     setPanelText(2, "Done");
 }
 
