@@ -48,7 +48,12 @@ void StatusCallback(int32_t status) {
         form, [form, status] { form->StatusCallback(status); }, Qt::BlockingQueuedConnection);
 }
 
+// The window's resources live in a static library, which the linker does
+// not register on its own.
+static void initResources() { Q_INIT_RESOURCE(tovren); }
+
 TForm1::TForm1(const QString& appDir, const QString& tempDir) : AppDir(appDir), TempDir(tempDir) {
+    initResources();
     setWindowTitle(QStringLiteral("Marquel® Tovren"));
     setWindowIcon(icons::programIcon());
     setMinimumSize(kMinWidth, kMinHeight);
@@ -297,6 +302,18 @@ void TForm1::applyLayout() {
 void TForm1::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     applyLayout();
+    rememberNormalGeometry();
+}
+
+void TForm1::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    rememberNormalGeometry();
+}
+
+void TForm1::rememberNormalGeometry() {
+    const auto notNormal = Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen;
+    if (keepNormalRect_ || (windowState() & notNormal)) return;
+    normalRect_ = geometry();
 }
 
 void TForm1::showEvent(QShowEvent* event) {
@@ -310,6 +327,10 @@ void TForm1::showEvent(QShowEvent* event) {
 void TForm1::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::ActivationChange && isActiveWindow()) FormActivate();
+    // Restored to the normal state: its place and size are tracked again.
+    if (event->type() == QEvent::WindowStateChange &&
+        !(windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen)))
+        keepNormalRect_ = false;
 }
 
 void TForm1::FormActivate() {

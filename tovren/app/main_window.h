@@ -168,6 +168,7 @@ class TForm1 : public QWidget {
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -218,10 +219,16 @@ class TForm1 : public QWidget {
     bool refreshPending_ = false;
     std::atomic<bool> stopRequested_{false};
     uint64_t phoneGeneration_ = 0;
+    uint64_t workerGeneration_ = 0;  // phoneGeneration_ when the worker started
     tovren::CatalogueUse catalogueUse_;
 
     QSoundEffect* startSound_ = nullptr;
     bool activatedOnce_ = false;
+    // The window's place and size in the normal state, kept while it is
+    // maximised or minimised, for the settings file.
+    void rememberNormalGeometry();
+    QRect normalRect_;
+    bool keepNormalRect_ = false;  // normalRect_ set before a maximise
 };
 
 // The library's status callback: carries each report to the window on the
@@ -232,6 +239,10 @@ template <typename F>
 void TForm1::startWorker(WorkerThread& thread, F&& body) {
     workerActive_ = true;
     stopRequested_ = false;
+    // The phone the operation starts with: a removal already reported but
+    // not yet handled when the worker first reaches this thread must still
+    // count as a removal during the operation.
+    workerGeneration_ = phoneGeneration_;
     catalogueUse_ = catalogue.Use();
     thread.start(std::forward<F>(body));
 }

@@ -41,15 +41,11 @@ void TForm1::LoadSettings(const QString& fileName) {
                                 QMessageBox::Critical, QMessageBox::Ok});
         return;
     }
-    switch (target.state_) {
-        case 1:
-            showMinimized();
-            break;
-        case 2:
-            showMaximized();
-            break;
-        default:
-            break;  // normal; other values leave the window as it is
+    if (target.state_ == 1 || target.state_ == 2) {
+        // The size read from the file is the one a restore returns to.
+        normalRect_ = geometry();
+        keepNormalRect_ = true;
+        target.state_ == 1 ? showMinimized() : showMaximized();
     }
     if (!MyName.isEmpty()) setWindowTitle(windowTitle() + " - " + MyName);
 }
@@ -57,11 +53,14 @@ void TForm1::LoadSettings(const QString& fileName) {
 void TForm1::SaveSettings(const QString& fileName) {
     tovren::SettingsValues values;
     values.state = isMinimized() ? 1 : isMaximized() ? 2 : 0;
+    // The position and size of the normal window, also when it is maximised
+    // or minimised; it is put back into the normal state as it closes.
+    QRect normal = geometry();
+    if (values.state != 0)
+        normal = keepNormalRect_ || !normalGeometry().isValid() ? normalRect_ : normalGeometry();
     if (values.state != 0) showNormal();
-    const QRect normal =
-        values.state != 0 && !normalGeometry().isEmpty() ? normalGeometry() : geometry();
-    values.left = pos().x();
-    values.top = pos().y();
+    values.left = normal.x();
+    values.top = normal.y();
     values.width = normal.width();
     values.height = normal.height();
     values.sortMode = SortMode;
