@@ -25,8 +25,10 @@ Timing& timing();
 // difference.
 uint32_t tickMs();
 
-// Sleeps with the thread's timer slack lowered, so that a 1 ms poll sleep
-// does not turn into 1.05 ms or more.
+// Sleeps at least the given time and ends close to it, so that a 1 ms poll
+// sleep does not turn into 1.05 ms or more: the thread's timer slack is
+// lowered, the wake-up is asked for early by the thread's learnt wake-up
+// delay, and the rest is waited on the clock.
 void sleepUs(unsigned microseconds);
 inline void sleepMs(unsigned milliseconds) { sleepUs(milliseconds * 1000u); }
 
