@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Inside a virtual display: drives the demo with the keyboard and saves
-# docs/screenshot.png (a browsed phone) and docs/download.png (a download
-# under way). Called by scripts/screenshot.sh.
+# docs/screenshot.png (a browsed phone), docs/about.png (the About box) and
+# docs/download.png (a download under way). Called by scripts/screenshot.sh.
 set -euo pipefail
 build="$1"
 phone="$(mktemp -d)"
@@ -34,6 +34,16 @@ sleep 0.5
 xdotool key Home Down Right Down Down Down
 sleep 1
 shot docs/screenshot.png "$main"
+
+# The About box over the window.
+xdotool mousemove 462 22 click 1
+about=$(window "About")
+sleep 0.5
+xdotool windowmove "$about" 420 140
+sleep 0.5
+import -window root -crop 760x520+0+0 docs/about.png
+xdotool key Return
+sleep 0.5
 
 # Choose video, select all of its clips and download them into a scratch
 # folder.
