@@ -1,15 +1,15 @@
 // Throughput of File_Read and File_Write of a 1 MiB file through the
-// in-process emulated phone with the shipped timing: each 1,024-byte chunk
-// is one transaction, and each transaction sleeps 1 ms before its fetch, so
-// about 1,024 bytes per millisecond is the ceiling.
+// in-process emulated phone with the shipped timing. Each chunk of 1,024
+// bytes is one transaction, and each transaction sleeps 1 ms before its
+// fetch, so 1,024 bytes per millisecond is the protocol's limit.
 //
-// Usage: bench_fs_throughput [rounds]
-#include <chrono>
+// Usage: bench_fs_throughput
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <vector>
 
+#include "bench_common.h"
 #include "device.h"
 #include "file_store.h"
 #include "inprocess_link.h"
@@ -19,16 +19,16 @@
 namespace {
 
 constexpr int32_t kFileSize = 1 << 20;
-constexpr double kCeiling = 1'024.0 * 1'000.0;  // bytes per second at one chunk per ms
+constexpr double kChunk = 1'024;
 
-double seconds(std::chrono::steady_clock::duration d) {
-    return std::chrono::duration<double>(d).count();
+bool openFile() {
+    return File_Create("/a/bench.bin", 0) == 0 && File_SetPointer(0, 0) == 0;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
+int main() {
+    const int rounds = bench::rounds(5);
     auto phone = std::make_shared<phonesim::PhoneCore>();
     auto store = phonesim::FileStore::inMemory();
     phonesim::installFileSystem(*phone, store);
@@ -36,34 +36,42 @@ int main(int argc, char** argv) {
     orvane::phoneStatus() = 1;
     orvane::resetPerPhoneState();
 
+    // The limit: one chunk per transaction, one poll sleep per transaction.
+    const double limit = kChunk * 1e6 / orvane::timing().pollSleepUs;
+
     std::vector<uint8_t> content(kFileSize);
     for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<uint8_t>(i * 131);
     std::vector<uint8_t> back(kFileSize);
 
-    std::printf("pollSleepUs %u, file %d bytes, ceiling %.0f bytes/s\n",
-                orvane::timing().pollSleepUs, kFileSize, kCeiling);
+    std::vector<double> writes, reads;
     for (int round = 0; round < rounds; ++round) {
-        using clock = std::chrono::steady_clock;
-        if (File_Create("/a/bench.bin", 0) != 0 || File_SetPointer(0, 0) != 0) return 1;
-        auto start = clock::now();
+        if (!openFile()) return 1;
+        auto start = bench::Clock::now();
         if (File_Write(content.data(), kFileSize) != 0) return 1;
-        const double write = seconds(clock::now() - start);
+        writes.push_back(kFileSize / bench::secondsSince(start));
         if (File_Close() != 0) return 1;
 
-        if (File_Create("/a/bench.bin", 0) != 0 || File_SetPointer(0, 0) != 0) return 1;
-        start = clock::now();
+        if (!openFile()) return 1;
+        start = bench::Clock::now();
         if (File_Read(back.data(), kFileSize) != 0) return 1;
-        const double read = seconds(clock::now() - start);
+        reads.push_back(kFileSize / bench::secondsSince(start));
         if (File_Close() != 0) return 1;
         if (back != content) {
             std::fprintf(stderr, "read back differs\n");
             return 1;
         }
-        std::printf(
-            "round %d: write %.0f bytes/s (%.0f%% of ceiling), read %.0f bytes/s (%.0f%%)\n",
-            round + 1, kFileSize / write, 100.0 * kFileSize / write / kCeiling, kFileSize / read,
-            100.0 * kFileSize / read / kCeiling);
+        phone->clearLog();  // the phone logs every transfer
+        std::printf("round %d: write %.0f bytes/s, read %.0f bytes/s, limit %.0f bytes/s\n",
+                    round + 1, writes.back(), reads.back(), limit);
     }
     orvane::setDeviceHandle(nullptr);
+
+    const std::string limitText = bench::format("%.0f KB/s limit", limit / 1e3);
+    for (const auto& [figure, values] : {std::pair{"File_Write 1 MiB, in-process phone", writes},
+                                         std::pair{"File_Read 1 MiB, in-process phone", reads}}) {
+        const double rate = bench::median(values);
+        bench::row(figure, bench::format("%.0f KB/s", rate / 1e3), limitText, rate / limit,
+                   ">= 0.95 x limit", bench::meets(rate >= 0.95 * limit));
+    }
     return 0;
 }
