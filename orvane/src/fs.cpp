@@ -83,9 +83,11 @@ int32_t File_Create(const char* name, int32_t attributes) {
     if (g_openFileCount.load() != 0) return -1;
     uint8_t attributeField[4];
     wire::putBe32(attributeField, static_cast<uint32_t>(attributes));
-    // The reply's data is not judged: the phone's answer to an open carries
-    // no refusal that this library knows how to read.
-    if (sendNamed(*dev, FsSubcommand::Open, name, attributeField) != 0) return -1;
+    // Judged like a close, seek or delete: a phone that refuses the open
+    // (it still holds another file open, say after a lost reply) must not
+    // be taken as having opened this one, or the reads that follow would
+    // deliver the other file's bytes under this file's name.
+    if (sendNamed(*dev, FsSubcommand::Open, name, attributeField) != 0 || refused()) return -1;
     ++g_openFileCount;
     return 0;
 }

@@ -251,9 +251,12 @@ TEST_F(FileSystem, RepliesAreJudgedByLengthAndFirstByte) {
         EXPECT_EQ(File_SetPointer(0, 0), c.closeSeekDelete);
         EXPECT_EQ(File_Delete("/a/x"), c.closeSeekDelete);
         orvane::resetOpenFileCount();
-        ASSERT_EQ(File_Create("/a/x", 0), 0);  // the open's reply is not judged
-        EXPECT_EQ(File_Close(), c.closeSeekDelete);
-        EXPECT_EQ(orvane::openFileCount(), c.closeSeekDelete == 0 ? 0 : 1);
+        EXPECT_EQ(File_Create("/a/x", 0), c.closeSeekDelete);  // judged like a close
+        EXPECT_EQ(orvane::openFileCount(), c.closeSeekDelete == 0 ? 1 : 0);
+        if (orvane::openFileCount() == 1) {
+            EXPECT_EQ(File_Close(), 0);
+            EXPECT_EQ(orvane::openFileCount(), 0);
+        }
     }
 }
 
@@ -280,11 +283,33 @@ TEST_F(FileSystem, DeleteRemovesOnlyWhatExists) {
     EXPECT_EQ(File_Delete("/a/gone"), -1);
 }
 
-TEST_F(FileSystem, RefusedOpenStillCountsAsOpenUntilAPhoneIsAttached) {
+TEST_F(FileSystem, RefusedOpenDoesNotCountAsOpen) {
     store->setFaults({.openRefused = true});
-    EXPECT_EQ(File_Create("/a/x", 0), 0);
+    EXPECT_EQ(File_Create("/a/x", 0), -1);
+    EXPECT_EQ(orvane::openFileCount(), 0);
     store->setFaults({});
-    EXPECT_EQ(File_Close(), -1);  // the phone has nothing open
+    EXPECT_EQ(File_Create("/a/x", 0), 0);
+    EXPECT_EQ(File_Close(), 0);
+}
+
+// An open whose reply was lost leaves the phone holding that file. The next
+// open is refused by the phone and must fail, not read the first file's
+// bytes under the second file's name.
+TEST_F(FileSystem, OpenAfterALostOpenReplyFailsInsteadOfReadingTheOtherFile) {
+    ASSERT_TRUE(store->addFile("/a/first", std::string(20, '1')));
+    ASSERT_TRUE(store->addFile("/a/second", std::string(20, '2')));
+    phone->setFaults({.refuseStatus = 0xE});  // the phone opens, the reply says refused
+    EXPECT_EQ(File_Create("/a/first", 0), -1);
+    phone->setFaults({});
+    EXPECT_EQ(File_Create("/a/second", 0), -1);
+    EXPECT_EQ(orvane::openFileCount(), 0);
+}
+
+TEST_F(FileSystem, AFailedCloseBlocksOpensUntilAPhoneIsAttached) {
+    ASSERT_EQ(File_Create("/a/x", 0), 0);
+    phone->setFaults({.refuseStatus = 0xE});  // the phone closes, the reply says refused
+    EXPECT_EQ(File_Close(), -1);
+    phone->setFaults({});
     EXPECT_EQ(File_Create("/a/x", 0), -1);
     EXPECT_EQ(orvane::openFileCount(), 1);
     orvane::resetPerPhoneState();  // what attaching a phone does
@@ -385,7 +410,7 @@ TEST_F(FileSystem, ListOf44ByteRecordsIn67RecordBatches) {
 TEST_F(FileSystem, NamesLongerThanTheFieldAreNotThePhones) {
     store->setRecordSize(44);
     EXPECT_FALSE(store->addFile(std::string(37, 'q'), "x"));
-    EXPECT_EQ(File_Create(std::string(37, 'q').c_str(), 0), 0);  // open not judged
+    EXPECT_EQ(File_Create(std::string(37, 'q').c_str(), 0), -1);  // the phone refuses
     EXPECT_FALSE(store->fileOpen());
     orvane::resetOpenFileCount();
 
@@ -661,8 +686,8 @@ TEST_F(FolderStore, NamesThatWouldLeaveTheFolderAreRefused) {
     };
     for (const char* name : names) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(File_Create(name, 0), 0);  // the open's reply is not judged...
-        EXPECT_FALSE(store->fileOpen());     // ...but the phone opened nothing
+        EXPECT_EQ(File_Create(name, 0), -1);  // the phone refuses the open
+        EXPECT_FALSE(store->fileOpen());
         EXPECT_EQ(File_Write("x", 1), -1);
         orvane::resetOpenFileCount();
         EXPECT_EQ(File_Delete(name), -1);
