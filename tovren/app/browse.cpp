@@ -94,7 +94,7 @@ void TForm1::StartRefresh() {
 void TForm1::RefreshThread() {
     uint64_t generation = 0;
     onUiThread(this, [&] {
-        generation = phoneGeneration_;
+        generation = workerGeneration_;
         Label1->setText("Refreshing...");
         Timer1->start();
         TreeView1->setEnabled(false);

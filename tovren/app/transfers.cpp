@@ -81,7 +81,7 @@ void TForm1::DownloadWorker() {
     uint64_t generation = 0;
     QString folder;
     onUiThread(this, [&] {
-        generation = phoneGeneration_;
+        generation = workerGeneration_;
         CancelRequested = 0;
         SecondsLeft = 99;
         Label1->setText("Downloading...");
@@ -240,7 +240,7 @@ void TForm1::UploadWorker() {
     std::string prefix;
     QStringList files;
     onUiThread(this, [&] {
-        generation = phoneGeneration_;
+        generation = workerGeneration_;
         CancelRequested = 0;
         SecondsLeft = 99;
         Label1->setText("Uploading...");
@@ -360,7 +360,7 @@ void TForm1::DeleteWorker() {
     };
     std::vector<Job> jobs;
     onUiThread(this, [&] {
-        generation = phoneGeneration_;
+        generation = workerGeneration_;
         CancelRequested = 0;
         Timer1->start();
         TreeView1->setEnabled(false);
@@ -481,7 +481,7 @@ void TForm1::AttributeWorker(tovren::AttributeBoxes boxes) {
     };
     std::vector<Job> jobs;
     onUiThread(this, [&] {
-        generation = phoneGeneration_;
+        generation = workerGeneration_;
         CancelRequested = 0;
         Timer1->start();
         TreeView1->setEnabled(false);
