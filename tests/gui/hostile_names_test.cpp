@@ -77,7 +77,21 @@ QByteArray readAll(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
-class HostileNames : public WindowStory {
+class QuietPhone : public WindowStory {
+  protected:
+    // Attaches the phone as the monitor does, but leaves the library's
+    // phone status at 0: the library's own monitor thread runs beside these
+    // tests and would take a status of 1 for a phone it found, report it,
+    // find it gone and drop the handle.
+    void attachPhone() {
+        orvane::setDeviceHandle(std::make_shared<phonesim::InProcessLink>(phone));
+        orvane::resetPerPhoneState();
+        report(1);
+        ASSERT_TRUE(waitIdle());
+    }
+};
+
+class HostileNames : public QuietPhone {
   protected:
     void SetUp() override {
         WindowStory::SetUp();
@@ -90,7 +104,7 @@ class HostileNames : public WindowStory {
         for (const HostileName& n : hostileNames())
             ASSERT_TRUE(store->addFile(n.phoneName, content(n))) << n.label;
         openWindow();
-        attach();
+        attachPhone();
         appBefore_ = filesBelow(appDir);
         messages.clear();
     }
@@ -214,7 +228,7 @@ class LookalikeNames : public HostileNames {
         for (const char* name : {"/a/h/dup.txt", "/a/h\\dup.txt", "/a/h/Case.txt", "/a/h/case.txt"})
             ASSERT_TRUE(store->addFile(name, std::string("content of ") + name));
         openWindow();
-        attach();
+        attachPhone();
         form->TreeView1->setCurrentItem(node("a:/h"));
         appBefore_ = filesBelow(appDir);
         messages.clear();
@@ -255,7 +269,7 @@ TEST_F(LookalikeNames, DeleteOfOneCaseLeavesTheOther) {
 
 // A phone with 44-byte list records: a name filling its 36 bytes arrives
 // without a terminator and is still the whole name.
-using ShortRecords = WindowStory;
+using ShortRecords = QuietPhone;
 
 TEST_F(ShortRecords, AThirtySixByteNameWithoutTerminatorIsUsedWhole) {
     QTemporaryDir pc;
@@ -265,7 +279,7 @@ TEST_F(ShortRecords, AThirtySixByteNameWithoutTerminatorIsUsedWhole) {
     ASSERT_EQ(name.size(), 36u);
     ASSERT_TRUE(store->addFile(name, std::string("tune")));
     openWindow();
-    attach();
+    attachPhone();
     form->TreeView1->setCurrentItem(node("a:"));
     const QString caption = QString(29, 'k') + ".bas";
     ASSERT_NE(listItem(caption), nullptr);
