@@ -167,3 +167,57 @@ TEST_F(Browse, AFailedReadShowsErrorAndWritesNoCopy) {
 
 }  // namespace
 }  // namespace guitest
+
+namespace guitest {
+namespace {
+
+using FlatPhone = WindowStory;
+
+TEST_F(FlatPhone, APhoneWithoutDirectoriesListsEverythingUnderItsVolume) {
+    store->addFile("p1.jpg", std::string("1"));
+    store->addFile("s1.mid", std::string("22"));
+    openWindow();
+    attach();
+    EXPECT_FALSE(form->catalogue.PhoneHasDirs());
+    ASSERT_EQ(form->TreeView1->topLevelItemCount(), 1);
+    EXPECT_EQ(form->TreeView1->topLevelItem(0)->text(0), "a:");
+    EXPECT_EQ(form->TreeView1->topLevelItem(0)->childCount(), 0);
+    form->TreeView1->setCurrentItem(form->TreeView1->topLevelItem(0));
+    EXPECT_EQ(listCaptions(), QStringList({"p1.jpg", "s1.mid"}));  // by type: .jpg before .mid
+}
+
+TEST_F(FlatPhone, RefreshingTwiceGivesTheSameCatalogueAndTree) {
+    store->addFile("/a/x/1.jpg", std::string("1"));
+    store->addFile("/a/Audio/2.mid", std::string("2"));
+    store->addFile("/a/audio/3.mid", std::string("3"));
+    openWindow();
+    attach();
+    auto snapshot = [this] {
+        QStringList out;
+        for (const auto& item : form->catalogue.AllFiles())
+            out << QString::fromStdString(item.name());
+        for (const auto& item : form->catalogue.AllDirs())
+            out << QString::fromStdString(item.name());
+        for (QTreeWidgetItemIterator it(form->TreeView1); *it; ++it) out << (*it)->text(0);
+        return out;
+    };
+    const QStringList first = snapshot();
+    EXPECT_TRUE(first.contains("Audio"));
+    EXPECT_TRUE(first.contains("audio"));
+    form->Refresh2->trigger();
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(snapshot(), first);
+}
+
+TEST_F(FlatPhone, APhoneThatListsNoFilesStillShowsItsVolume) {
+    openWindow();
+    attach();
+    ASSERT_EQ(form->TreeView1->topLevelItemCount(), 1);
+    EXPECT_EQ(form->TreeView1->topLevelItem(0)->text(0), "a:");
+    EXPECT_EQ(form->panelText(2), "Done");
+    form->TreeView1->setCurrentItem(form->TreeView1->topLevelItem(0));
+    EXPECT_TRUE(form->Upload1->isEnabled());
+}
+
+}  // namespace
+}  // namespace guitest
