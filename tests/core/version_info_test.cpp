@@ -17,9 +17,9 @@ using Bytes = std::vector<unsigned char>;
 
 Bytes Block(std::vector<std::uint32_t> translations,
             const std::vector<std::pair<std::string, std::vector<VersionString>>>& tables) {
-    std::vector<VersionTable> specTables;
-    for (const auto& [key, strings] : tables) specTables.push_back({key, strings});
-    return BuildVersionBlock(VersionBlockSpec{translations, specTables});
+    std::vector<VersionTable> contentTables;
+    for (const auto& [key, strings] : tables) contentTables.push_back({key, strings});
+    return BuildVersionBlock(VersionBlockContents{translations, contentTables});
 }
 
 Bytes StandardBlock(std::string_view fileVersion) {

@@ -46,7 +46,7 @@ struct VersionTable {
     std::span<const VersionString> strings;
 };
 
-struct VersionBlockSpec {
+struct VersionBlockContents {
     std::span<const std::uint32_t> translations;  // language | code page << 16
     std::span<const VersionTable> tables;
 };
@@ -123,20 +123,20 @@ class Writer {
 };
 
 template <typename Sink>
-constexpr void Write(const VersionBlockSpec& spec, Sink& sink) {
+constexpr void Write(const VersionBlockContents& contents, Sink& sink) {
     for (const unsigned char b : kVersionBlockMarker) sink.put(b);
     Writer<Sink> w(sink, sink.size());
     const std::size_t root = w.begin("VS_VERSION_INFO", 0, 0);
     const std::size_t stringInfo = w.begin("StringFileInfo", 0, 1);
-    for (const VersionTable& table : spec.tables) {
+    for (const VersionTable& table : contents.tables) {
         const std::size_t t = w.begin(table.key, 0, 1);
         for (const VersionString& s : table.strings) w.text(s.key, s.value);
         w.end(t);
     }
     w.end(stringInfo);
     const std::size_t varInfo = w.begin("VarFileInfo", 0, 1);
-    const std::size_t translation = w.begin("Translation", spec.translations.size() * 4, 0);
-    for (const std::uint32_t t : spec.translations) {
+    const std::size_t translation = w.begin("Translation", contents.translations.size() * 4, 0);
+    for (const std::uint32_t t : contents.translations) {
         w.u16(static_cast<std::uint16_t>(t & 0xFFFF));
         w.u16(static_cast<std::uint16_t>(t >> 16));
     }
@@ -147,26 +147,26 @@ constexpr void Write(const VersionBlockSpec& spec, Sink& sink) {
 
 }  // namespace version_block_detail
 
-// Size in bytes of the block for spec (marker included). The root node must
+// Size in bytes of the block for contents (marker included). The root node must
 // stay below 64 KiB: its length is a 16-bit number.
-constexpr std::size_t VersionBlockSize(const VersionBlockSpec& spec) {
+constexpr std::size_t VersionBlockSize(const VersionBlockContents& contents) {
     version_block_detail::CountingSink sink;
-    version_block_detail::Write(spec, sink);
+    version_block_detail::Write(contents, sink);
     return sink.count;
 }
 
-// The block as a constant array: N = VersionBlockSize(spec).
+// The block as a constant array: N = VersionBlockSize(contents).
 template <std::size_t N>
-constexpr std::array<unsigned char, N> MakeVersionBlock(const VersionBlockSpec& spec) {
+constexpr std::array<unsigned char, N> MakeVersionBlock(const VersionBlockContents& contents) {
     version_block_detail::ArraySink<N> sink;
-    version_block_detail::Write(spec, sink);
+    version_block_detail::Write(contents, sink);
     return sink.bytes;
 }
 
 // The block at run time (tests, tools).
-inline std::vector<unsigned char> BuildVersionBlock(const VersionBlockSpec& spec) {
+inline std::vector<unsigned char> BuildVersionBlock(const VersionBlockContents& contents) {
     version_block_detail::VectorSink sink;
-    version_block_detail::Write(spec, sink);
+    version_block_detail::Write(contents, sink);
     return std::move(sink.bytes);
 }
 
