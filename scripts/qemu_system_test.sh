@@ -41,7 +41,7 @@ log() { echo "qemu_system_test: $*" >&2; }
 
 # --- packages --------------------------------------------------------------
 
-packages=(qemu-system-x86 busybox-static libusbredirparser-dev cpio)
+packages=(qemu-system-x86 busybox-static libusbredirparser-dev cpio libsystemd-shared)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
@@ -79,6 +79,21 @@ if [[ ! -d $kernel_root/boot ]]; then
     mv "$kernel_root.tmp" "$kernel_root"
     rm -rf "$work/deb"
 fi
+# udevd: libusb learns of devices that come and go from udev's events, so
+# the guest runs it as a desktop would. Unpacked like the kernel, not
+# installed; the libraries it needs are the host's.
+udev_root="$work/udev"
+if [[ ! -x $udev_root/bin/udevadm ]]; then
+    log "fetching udev"
+    rm -rf "$work/deb" "$udev_root.tmp"
+    mkdir -p "$work/deb"
+    (cd "$work/deb" && apt-get download -qq -o APT::Sandbox::User=root udev)
+    dpkg-deb -x "$work"/deb/udev_*.deb "$udev_root.tmp"
+    rm -rf "$udev_root"
+    mv "$udev_root.tmp" "$udev_root"
+    rm -rf "$work/deb"
+fi
+
 vmlinuz="$(ls "$kernel_root"/boot/vmlinuz-* | head -n1)"
 kver="${vmlinuz##*/vmlinuz-}"
 moddir="$kernel_root/lib/modules/$kver"
@@ -105,6 +120,10 @@ rm -rf "$root"
 mkdir -p "$root"/{bin,lib,lib64,dev,proc,sys,tmp,modules}
 cp /bin/busybox "$root/bin/busybox"
 cp "$guest" "$root/bin/stories"
+mkdir -p "$root/lib/systemd" "$root/run" "$root/etc/udev/rules.d"
+# systemd-udevd is udevadm under another name.
+cp "$udev_root/bin/udevadm" "$root/bin/udevadm"
+ln -s /bin/udevadm "$root/lib/systemd/systemd-udevd"
 cp -L "$lib" "$root/lib/$(basename "$lib")"
 
 # Shared libraries of the program and the library, at the paths ldd names.
@@ -112,7 +131,7 @@ while read -r so; do
     [[ -f $so ]] || continue
     mkdir -p "$root$(dirname "$so")"
     cp -L "$so" "$root$so"
-done < <(LD_LIBRARY_PATH="$(dirname "$lib")" ldd "$guest" "$lib" |
+done < <(LD_LIBRARY_PATH="$(dirname "$lib")" ldd "$guest" "$lib" "$udev_root/bin/udevadm" |
     grep -o '/[^ ]*' | sort -u)
 
 # The USB host drivers and cdc-acm, each after what it depends on.
@@ -154,6 +173,8 @@ cat >"$root/init" <<EOF
 mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
+mount -t tmpfs tmpfs /run
+/lib/systemd/systemd-udevd --daemon 2>/dev/null || echo "@@udevd failed"
 for m in ${order[*]}; do insmod /modules/\$m.ko || echo "@@insmod \$m failed"; done
 echo "@@guest up"
 LD_LIBRARY_PATH=/lib /bin/stories
