@@ -7,14 +7,14 @@
 #
 #   scripts/qemu_system_test.sh [--build-dir DIR] [--no-build]
 #                               [--redir PATH --guest PATH --lib PATH]
-#                               [--time-limit SECONDS] [--check-packages]
+#                               [--time-limit SECONDS] [--skip-if-missing]
 #
 # Installs what it needs with apt when missing (qemu-system-x86,
-# busybox-static, libusbredirparser-dev, cpio); the kernel is Debian's
-# linux-image-amd64, downloaded and unpacked into the work folder, not
-# installed. Exits 0 when every story passed; non-zero on a failure or when
-# the guest overruns the time limit. --check-packages only reports (exit 0 or
-# 1) whether the packages are there, without installing anything.
+# busybox-static, libusbredirparser-dev, cpio, libsystemd-shared); Debian's
+# kernel (linux-image-amd64) and udevd (udev) are downloaded and unpacked
+# into the work folder, not installed. Exits 0 when every story passed; non-zero on a failure or when
+# the guest overruns the time limit. With --skip-if-missing nothing is
+# installed: missing packages end the run with exit code 77 (skipped).
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -22,7 +22,7 @@ build="$here/build-qemu"
 do_build=1
 redir="" guest="" lib=""
 limit=240
-check_only=0
+skip_missing=0
 while [[ $# -gt 0 ]]; do
     case "$1" in
         --build-dir) build="$(realpath -m "$2")"; shift 2 ;;
@@ -31,13 +31,29 @@ while [[ $# -gt 0 ]]; do
         --guest) guest="$2"; shift 2 ;;
         --lib) lib="$2"; shift 2 ;;
         --time-limit) limit="$2"; shift 2 ;;
-        --check-packages) check_only=1; shift ;;
+        --skip-if-missing) skip_missing=1; shift ;;
         -h|--help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) echo "qemu_system_test: unknown option $1" >&2; exit 2 ;;
     esac
 done
 
 log() { echo "qemu_system_test: $*" >&2; }
+
+# Downloads a package's .deb into the folder $2 and unpacks it into $3; the
+# package lists are refreshed once if the download fails.
+fetch_deb() {
+    local package="$1" deb_dir="$2" into="$3"
+    rm -rf "$deb_dir" "$into.tmp"
+    mkdir -p "$deb_dir"
+    if ! (cd "$deb_dir" && apt-get download -qq -o APT::Sandbox::User=root "$package"); then
+        apt-get update -qq
+        (cd "$deb_dir" && apt-get download -qq -o APT::Sandbox::User=root "$package")
+    fi
+    dpkg-deb -x "$deb_dir"/*.deb "$into.tmp"
+    rm -rf "$into"
+    mv "$into.tmp" "$into"
+    rm -rf "$deb_dir"
+}
 
 # --- packages --------------------------------------------------------------
 
@@ -46,10 +62,9 @@ missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
 done
-if [[ $check_only == 1 ]]; then
-    [[ ${#missing[@]} == 0 ]] && exit 0
-    log "missing: ${missing[*]}"
-    exit 1
+if [[ $skip_missing == 1 && ${#missing[@]} -gt 0 ]]; then
+    log "skipped: ${missing[*]} not installed"
+    exit 77
 fi
 if [[ ${#missing[@]} -gt 0 ]]; then
     log "installing ${missing[*]}"
@@ -72,26 +87,16 @@ fi
 kernel_root="$work/$kernel_pkg"
 if [[ ! -d $kernel_root/boot ]]; then
     log "fetching $kernel_pkg"
-    rm -rf "$work/deb" "$kernel_root.tmp"
-    mkdir -p "$work/deb"
-    (cd "$work/deb" && apt-get download -qq -o APT::Sandbox::User=root "$kernel_pkg")
-    dpkg-deb -x "$work"/deb/*.deb "$kernel_root.tmp"
-    mv "$kernel_root.tmp" "$kernel_root"
-    rm -rf "$work/deb"
+    fetch_deb "$kernel_pkg" "$work/deb" "$kernel_root"
 fi
+
 # udevd: libusb learns of devices that come and go from udev's events, so
 # the guest runs it as a desktop would. Unpacked like the kernel, not
 # installed; the libraries it needs are the host's.
 udev_root="$work/udev"
 if [[ ! -x $udev_root/bin/udevadm ]]; then
     log "fetching udev"
-    rm -rf "$work/deb" "$udev_root.tmp"
-    mkdir -p "$work/deb"
-    (cd "$work/deb" && apt-get download -qq -o APT::Sandbox::User=root udev)
-    dpkg-deb -x "$work"/deb/udev_*.deb "$udev_root.tmp"
-    rm -rf "$udev_root"
-    mv "$udev_root.tmp" "$udev_root"
-    rm -rf "$work/deb"
+    fetch_deb udev "$work/deb" "$udev_root"
 fi
 
 vmlinuz="$(ls "$kernel_root"/boot/vmlinuz-* | head -n1)"
