@@ -4,9 +4,11 @@
 // One connection, one event loop: the adapter answers descriptors, the
 // standard requests that the virtual host controller passes on, the P2K
 // command interface (vendor control requests to interface 8, handed to the
-// PhoneCore), and in modem mode the CDC ACM endpoints. "at+mode=8" read from
-// the modem's bulk OUT endpoint makes the phone leave the bus and come back in
-// P2K mode; the restart command 0x22 makes it leave and come back in its
+// PhoneCore), and the CDC ACM function, which both modes carry (so a guest's
+// cdc_acm makes a ttyACM port of it in either). The modem answers nothing:
+// reads from its bulk IN endpoint wait until cancelled. "at+mode=8" read from
+// its bulk OUT endpoint in modem mode makes the phone leave the bus and come
+// back in P2K mode; the restart command 0x22 makes it leave and come back in its
 // start mode. A guest kernel then sees a real unplug and a new device.
 #pragma once
 
