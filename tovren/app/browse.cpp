@@ -8,7 +8,11 @@
 #include <QSaveFile>
 #include <QSoundEffect>
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <new>
+#include <span>
 #include <vector>
 
 #include "codepage.h"
@@ -43,6 +47,37 @@ bool treeTextLess(const QString& a, const QString& b) {
         if (a[i] != b[i]) return a[i].isLower() && !b[i].isLower();
     return a.size() < b.size();
 }
+
+// The refresh's record buffer: count zero-filled records, their pages made
+// present by one call. A full phone's 32 MiB touched one page fault at a
+// time costs some 100 ms on a virtual machine, ten times the single call.
+class RecordBuffer {
+  public:
+    explicit RecordBuffer(size_t count) : bytes_(count * sizeof(FileListRecord)) {
+        if (bytes_ == 0) return;
+        void* mapped = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        if (mapped == MAP_FAILED) throw std::bad_alloc();
+        records_ = static_cast<FileListRecord*>(mapped);
+    }
+    RecordBuffer(const RecordBuffer&) = delete;
+    RecordBuffer& operator=(const RecordBuffer&) = delete;
+    ~RecordBuffer() { release(); }
+
+    FileListRecord* data() { return records_; }
+    std::span<const FileListRecord> records() const {
+        return {records_, bytes_ / sizeof(FileListRecord)};
+    }
+    void release() {
+        if (records_) munmap(records_, bytes_);
+        records_ = nullptr;
+        bytes_ = 0;
+    }
+
+  private:
+    size_t bytes_;
+    FileListRecord* records_ = nullptr;
+};
 
 class TreeNode : public QTreeWidgetItem {
   public:
@@ -108,15 +143,15 @@ void TForm1::RefreshThread() {
     const int32_t count = File_Count();
     // Zero-filled, so a record that a failing File_List left unfilled reads
     // as an empty name and is passed over.
-    std::vector<FileListRecord> records(count > 0 ? static_cast<size_t>(count) : 0u);
+    RecordBuffer records(count > 0 ? static_cast<size_t>(count) : 0u);
     onUiThread(this, [&] { setPanelText(2, "Retrieving file list..."); });
     const bool listed = count > 0 && File_List(records.data(), count) >= 0;
     CurrentOperation = opNone;
     onUiThread(this, [&] { setPanelText(2, "Building file list..."); });
 
     tovren::RefreshResult result;
-    if (!stopRequested_) result = catalogue.BuildFromRecords(records);
-    records = {};
+    if (!stopRequested_) result = catalogue.BuildFromRecords(records.records());
+    records.release();
 
     onUiThread(this, [&] {
         if (stopRequested_ || !samePhone(generation)) {
