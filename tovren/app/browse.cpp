@@ -11,6 +11,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <memory>
 #include <new>
 #include <span>
 #include <vector>
@@ -233,8 +234,16 @@ void TForm1::TreeView1Change(QTreeWidgetItem* node) {
     }
 
     tovren::SortEntries(entries, SortMode);
+    // Filled first and added in one go: an item in the list reports each
+    // change to the view, which for 11,000 items costs more than the listing.
+    std::vector<std::unique_ptr<QTreeWidgetItem>> made;
+    made.reserve(entries.size());
+    for (const tovren::ListEntry& entry : entries) made.push_back(newListItem(entry));
+    QList<QTreeWidgetItem*> items;
+    items.reserve(static_cast<qsizetype>(made.size()));
+    for (auto& item : made) items.append(item.release());
     ListView1->setUpdatesEnabled(false);
-    for (const tovren::ListEntry& entry : entries) addListEntry(entry);
+    ListView1->addTopLevelItems(items);
     ListView1->setUpdatesEnabled(true);
     EnableCommands(tovren::kDirectoryCommands);
     MovingBack = false;
@@ -290,7 +299,11 @@ void TForm1::Find1Click() {
 // --- the file list
 
 void TForm1::addListEntry(const tovren::ListEntry& entry) {
-    auto* item = new QTreeWidgetItem(ListView1);
+    ListView1->addTopLevelItem(newListItem(entry).release());
+}
+
+std::unique_ptr<QTreeWidgetItem> TForm1::newListItem(const tovren::ListEntry& entry) const {
+    auto item = std::make_unique<QTreeWidgetItem>();
     item->setData(0, TMyListView::kDataRole, entry.dataWord);
     item->setData(0, kCaptionRole, bytes(entry.caption));
     item->setData(0, kSizeRole, static_cast<qlonglong>(entry.size));
@@ -299,6 +312,7 @@ void TForm1::addListEntry(const tovren::ListEntry& entry) {
     item->setText(1, QString::fromStdString(entry.SizeText()));
     item->setText(2, QString::fromStdString(entry.attrs));
     item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+    return item;
 }
 
 tovren::ListEntry TForm1::entryOf(const QTreeWidgetItem* item) const {

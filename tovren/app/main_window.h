@@ -197,6 +197,8 @@ class TForm1 : public QWidget {
     // Browsing helpers.
     void RefreshThread();
     void addListEntry(const tovren::ListEntry& entry);
+    // A list item for the entry, not yet in the list.
+    std::unique_ptr<QTreeWidgetItem> newListItem(const tovren::ListEntry& entry) const;
     tovren::ListEntry entryOf(const QTreeWidgetItem* item) const;
     QTreeWidgetItem* addTreeNode(const QString& text, QTreeWidgetItem* parent,
                                  const std::string& rawText);
