@@ -93,9 +93,11 @@ std::string Catalogue::TreeDirOf(std::string_view name) const {
 
 // ---- Indexes --------------------------------------------------------------
 
-void Catalogue::AddToIndex(Index& index, std::string key, DirItem* item) {
+void Catalogue::AddToIndex(Index& index, std::string_view key, DirItem* item) {
     // Appends come in list order, so pushing keeps each bucket sorted.
-    index[std::move(key)].push_back(item);
+    auto found = index.find(key);
+    if (found == index.end()) found = index.emplace(std::string(key), Bucket{}).first;
+    found->second.push_back(item);
 }
 
 void Catalogue::RemoveFromIndex(Index& index, std::string_view key, const DirItem* item) {
@@ -120,9 +122,8 @@ void Catalogue::EnsureFileIndexes() const {
     filesByDir_.clear();
     filesByTreePath_.clear();
     for (DirItem& item : allFiles_) {
-        std::string treePath = PhoneToTreePath(item.name());
-        AddToIndex(filesByDir_, std::string(TreeDirOf(item.name())), &item);
-        AddToIndex(filesByTreePath_, std::move(treePath), &item);
+        AddToIndex(filesByDir_, TreeDirOf(item.name()), &item);
+        filesByTreePath_.emplace(PathHash(PhoneToTreePath(item.name())), &item);
     }
     indexedVolume_ = std::string(volume);
 }
@@ -131,12 +132,17 @@ void Catalogue::EnsureFileIndexes() const {
 
 DirItemPtr Catalogue::AppendFile(std::string_view phoneName, const FileInfo& info) {
     EnsureFileIndexes();
+    return AppendIndexed(phoneName, info, PhoneToTreePath(phoneName));
+}
+
+DirItemPtr Catalogue::AppendIndexed(std::string_view phoneName, const FileInfo& info,
+                                    std::string_view treePath) {
     DirItemPtr item = allFiles_.Append(phoneName, info);
-    std::string treePath = PhoneToTreePath(phoneName);
     const std::size_t cut = treePath.find_last_of("\\:");
-    AddToIndex(filesByDir_, cut == std::string::npos ? std::string() : treePath.substr(0, cut + 1),
+    AddToIndex(filesByDir_,
+               cut == std::string_view::npos ? std::string_view() : treePath.substr(0, cut + 1),
                item.get());
-    AddToIndex(filesByTreePath_, std::move(treePath), item.get());
+    filesByTreePath_.emplace(PathHash(treePath), item.get());
     return item;
 }
 
@@ -144,7 +150,13 @@ bool Catalogue::RemoveFile(const DirItem* item) {
     if (!allFiles_.Contains(item)) return false;
     EnsureFileIndexes();
     RemoveFromIndex(filesByDir_, TreeDirOf(item->name()), item);
-    RemoveFromIndex(filesByTreePath_, PhoneToTreePath(item->name()), item);
+    const auto [begin, end] = filesByTreePath_.equal_range(PathHash(PhoneToTreePath(item->name())));
+    for (auto at = begin; at != end; ++at) {
+        if (at->second == item) {
+            filesByTreePath_.erase(at);
+            break;
+        }
+    }
     return allFiles_.Remove(item);
 }
 
@@ -172,20 +184,30 @@ void Catalogue::Clear() {
 
 DirItemPtr Catalogue::FindFile(std::string_view treePath) const {
     EnsureFileIndexes();
-    const Bucket* bucket = Find(filesByTreePath_, treePath);
-    if (bucket == nullptr || bucket->empty()) return nullptr;
-    return bucket->front()->shared_from_this();
+    // The first in list order of the items with this tree path.
+    const DirItem* found = nullptr;
+    const auto [begin, end] = filesByTreePath_.equal_range(PathHash(treePath));
+    for (auto at = begin; at != end; ++at) {
+        const DirItem* item = at->second;
+        if ((found == nullptr || item->sequence() < found->sequence()) &&
+            PhoneToTreePath(item->name()) == treePath)
+            found = item;
+    }
+    return found != nullptr ? std::const_pointer_cast<DirItem>(found->shared_from_this()) : nullptr;
 }
 
 DirItemPtr Catalogue::FindFileNamed(std::string_view phoneName, const DirItem* except) const {
     EnsureFileIndexes();
-    // Equal names have equal tree paths: search that bucket only.
-    const Bucket* bucket = Find(filesByTreePath_, PhoneToTreePath(phoneName));
-    if (bucket == nullptr) return nullptr;
-    for (DirItem* item : *bucket) {
-        if (item != except && item->name() == phoneName) return item->shared_from_this();
+    // Equal names have equal tree paths: search the items under that hash.
+    const DirItem* found = nullptr;
+    const auto [begin, end] = filesByTreePath_.equal_range(PathHash(PhoneToTreePath(phoneName)));
+    for (auto at = begin; at != end; ++at) {
+        const DirItem* item = at->second;
+        if (item != except && item->name() == phoneName &&
+            (found == nullptr || item->sequence() < found->sequence()))
+            found = item;
     }
-    return nullptr;
+    return found != nullptr ? std::const_pointer_cast<DirItem>(found->shared_from_this()) : nullptr;
 }
 
 bool Catalogue::HasDir(std::string_view dirName) const {
@@ -234,6 +256,8 @@ void Catalogue::EnterDirChain(
 template <typename RecordAt>
 RefreshResult Catalogue::BuildWith(std::size_t count, RecordAt recordAt) {
     Clear();
+    EnsureFileIndexes();
+    filesByTreePath_.reserve(count);
     RefreshResult result;
     std::unordered_set<std::string, StringHash, std::equal_to<>> seen;
     std::unordered_map<std::string, std::size_t, StringHash, std::equal_to<>> nodeOfDir;
@@ -252,7 +276,12 @@ RefreshResult Catalogue::BuildWith(std::size_t count, RecordAt recordAt) {
             ++result.emptyRecords;
             continue;
         }
-        std::string dir = TreeDirOf(name);
+        // TreeDirOf(name): the tree path up to its last "\" or ":".
+        const std::string treePath = PhoneToTreePath(name);
+        const std::size_t cut = treePath.find_last_of("\\:");
+        std::string_view dir = cut == std::string::npos
+                                   ? std::string_view()
+                                   : std::string_view(treePath).substr(0, cut + 1);
         if (!decided) {
             decided = true;
             if (dir.empty()) {
@@ -260,15 +289,13 @@ RefreshResult Catalogue::BuildWith(std::size_t count, RecordAt recordAt) {
                 prefix = PhoneToTreePath(VolumeName()) + ":\\";
             }
         }
-        AppendFile(name, record.info);
+        AppendIndexed(name, record.info, treePath);
         ++result.filesAdded;
-        std::string fullName(name);
-        if (!phoneHasDirs_) {
-            fullName.insert(0, prefix);
-            dir = prefix;
-        }
+        if (!phoneHasDirs_) dir = prefix;
         if (seen.contains(dir)) continue;
-        std::string d = TreeDirOf(fullName);
+        // With directories the name is used as it is, and its directory is
+        // dir; bare names get the prefix first.
+        std::string d = phoneHasDirs_ ? std::string(dir) : TreeDirOf(prefix + std::string(name));
         seen.insert(d);
         EnterDirChain(d, result, nodeOfDir);
     }

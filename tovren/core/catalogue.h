@@ -166,10 +166,18 @@ class Catalogue {
     // Items of one key, in list order (ascending sequence()).
     using Bucket = std::vector<DirItem*>;
     using Index = std::unordered_map<std::string, Bucket, StringHash, std::equal_to<>>;
+    // Items by the hash of their tree path. Nearly every file has a tree
+    // path of its own, so no key text is kept: a lookup compares the tree
+    // paths of the few items under the hash.
+    using PathIndex = std::unordered_multimap<std::size_t, DirItem*>;
 
-    static void AddToIndex(Index& index, std::string key, DirItem* item);
+    static void AddToIndex(Index& index, std::string_view key, DirItem* item);
     static void RemoveFromIndex(Index& index, std::string_view key, const DirItem* item);
     static const Bucket* Find(const Index& index, std::string_view key);
+    static std::size_t PathHash(std::string_view treePath) { return StringHash{}(treePath); }
+    // Appends to AllFiles and both file indexes, given the name's tree path.
+    DirItemPtr AppendIndexed(std::string_view phoneName, const FileInfo& info,
+                             std::string_view treePath);
     // Rebuilds the file indexes when VolumeName changed since they were made
     // (tree paths depend on its length).
     void EnsureFileIndexes() const;
@@ -186,8 +194,8 @@ class Catalogue {
     DirList allFiles_;
     DirList allDirs_;
 
-    mutable Index filesByDir_;       // TreeDirOf(name) -> files
-    mutable Index filesByTreePath_;  // PhoneToTreePath(name) -> files
+    mutable Index filesByDir_;           // TreeDirOf(name) -> files
+    mutable PathIndex filesByTreePath_;  // PhoneToTreePath(name) -> files
     mutable std::string indexedVolume_;
     Index dirsByName_;
 
