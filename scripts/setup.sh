@@ -12,6 +12,7 @@ packages=(
     umockdev libumockdev-dev
     xvfb xauth
     clang-format
+    clang-14 libclang-rt-14-dev
 )
 
 missing=()

@@ -7,4 +7,4 @@ export BUILD_DIR="${BUILD_DIR:-build-test}"
 rm -rf "$BUILD_DIR"
 scripts/build.sh
 cd "$BUILD_DIR"
-ctest --output-on-failure --timeout 300 --parallel "$(nproc)"
+ctest --output-on-failure --timeout 120 --parallel "$(nproc)"

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# CI stage: the whole suite built with AddressSanitizer and
+# UndefinedBehaviorSanitizer, leak checking on. Any report fails the test
+# that caused it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+build="${BUILD_DIR:-build-rel-asan}"
+jobs="${JOBS:-$(nproc)}"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVREN_SANITIZE=ON >/dev/null
+cmake --build "$build" --parallel "$jobs"
+
+# Leaks inside the desktop libraries that Qt loads (fontconfig, the offscreen
+# platform plugin, GLib's type system) are theirs, kept for the process's life.
+cat >"$build/lsan.supp" <<'SUPP'
+leak:libfontconfig
+leak:libglib-2.0
+leak:libgobject-2.0
+leak:libQt6Gui
+leak:libqoffscreen
+leak:libdbus-1
+SUPP
+export ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:verify_asan_link_order=0"
+export LSAN_OPTIONS="suppressions=$PWD/$build/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+cd "$build"
+ctest --output-on-failure --timeout 120 --parallel "$jobs"

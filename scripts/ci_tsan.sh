@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# CI stage: the Qt-free suites (the library against the emulated phone, the
+# program's core) under ThreadSanitizer. Debian's Qt is not built for it,
+# so the window suite stays out.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+build="${BUILD_DIR:-build-rel-tsan}"
+jobs="${JOBS:-$(nproc)}"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_FLAGS="-fsanitize=thread" -DCMAKE_C_FLAGS="-fsanitize=thread" \
+    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=thread" \
+    >/dev/null
+cmake --build "$build" --parallel "$jobs" --target orvane_tests core_tests
+
+export TSAN_OPTIONS="ignore_noninstrumented_modules=1:halt_on_error=1:second_deadlock_stack=1"
+# Some kernels give mmap more random bits than TSan's memory layout allows;
+# running without address randomization avoids that.
+run() {
+    if setarch "$(uname -m)" -R true 2>/dev/null; then
+        timeout 600 setarch "$(uname -m)" -R "$@"
+    else
+        timeout 600 "$@"
+    fi
+}
+run "$build/tests/orvane_tests" --gtest_brief=1
+run "$build/tests/core/core_tests" --gtest_brief=1
