@@ -338,10 +338,11 @@ std::vector<ListEntry> Catalogue::ListDirectory(std::string_view nodePath,
     }
     if (files != nullptr) {
         for (const DirItem* item : *files) {
+            // MakeFileEntry's entry, with the image by the phone name.
             const std::string treePath = PhoneToTreePath(item->name());
-            ListEntry entry = MakeFileEntry(CaptionOf(treePath), item->fileInfo());
-            entry.image = FileTypeImage(item->name());
-            entries.push_back(std::move(entry));
+            const FileInfo info = item->fileInfo();
+            entries.push_back(ListEntry{0, std::string(CaptionOf(treePath)),
+                                        FileTypeImage(item->name()), info.size, AttrsText(info)});
         }
     }
     return entries;

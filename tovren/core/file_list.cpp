@@ -1,7 +1,6 @@
 #include "file_list.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "paths.h"
 
@@ -92,8 +91,10 @@ NodeIcons NodeImage(std::string_view nodeText) {
 
 std::string AttrsText(const FileInfo& info) {
     const std::uint32_t number = (static_cast<std::uint32_t>(info.attrHigh) << 16) | info.attrLow;
-    char text[9];
-    std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(number));
+    // "%08X" without the formatting machinery: a listing makes one per file.
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text(8, '0');
+    for (int i = 0; i < 8; ++i) text[7 - i] = kDigits[(number >> (4 * i)) & 0xF];
     return text;
 }
 
@@ -114,9 +115,46 @@ bool EntryLess(const ListEntry& a, const ListEntry& b, std::int32_t sortMode) {
 }
 
 void SortEntries(std::vector<ListEntry>& entries, std::int32_t sortMode) {
-    std::stable_sort(
-        entries.begin(), entries.end(),
-        [sortMode](const ListEntry& a, const ListEntry& b) { return EntryLess(a, b, sortMode); });
+    // The same order as EntryLess, with each entry's texts lowered once
+    // rather than at every comparison: ordinal comparison of lowered copies
+    // is CompareLowered.
+    struct Key {
+        ListEntry* entry;
+        std::string type;  // lowered extension, when sorting by type
+        std::string caption;
+    };
+    std::vector<Key> keys;
+    keys.reserve(entries.size());
+    for (ListEntry& entry : entries) {
+        keys.push_back({&entry,
+                        sortMode == sortByType ? LowerAscii(ExtensionOf(entry.caption)) : "",
+                        LowerAscii(entry.caption)});
+    }
+    std::stable_sort(keys.begin(), keys.end(), [sortMode](const Key& a, const Key& b) {
+        const ListEntry& x = *a.entry;
+        const ListEntry& y = *b.entry;
+        if (x.dataWord != y.dataWord) return y.dataWord < x.dataWord;
+        int c = 0;
+        switch (sortMode) {
+            case sortByType:
+                c = CompareOrdinal(a.type, b.type);
+                break;
+            case sortBySize:
+                c = x.size < y.size ? -1 : (x.size > y.size ? 1 : 0);
+                break;
+            case sortByAttr:
+                c = CompareOrdinal(x.attrs, y.attrs);
+                break;
+            default:
+                break;
+        }
+        if (c != 0) return c < 0;
+        return CompareOrdinal(a.caption, b.caption) < 0;
+    });
+    std::vector<ListEntry> sorted;
+    sorted.reserve(entries.size());
+    for (const Key& key : keys) sorted.push_back(std::move(*key.entry));
+    entries = std::move(sorted);
 }
 
 }  // namespace tovren
