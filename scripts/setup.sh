@@ -13,6 +13,7 @@ packages=(
     xvfb xauth
     clang-format
     clang-14 libclang-rt-14-dev
+    libusbredirparser-dev qemu-system-x86 busybox-static cpio
 )
 
 missing=()
