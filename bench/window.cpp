@@ -431,6 +431,11 @@ int main(int argc, char** argv) {
         bench::row("choose dir of 10,000 files + 1,000 dirs", bench::format("%.1f ms", chosen),
                    bench::format("%.1f ms naive", chosenNaive), chosen / chosenNaive, "< 30 ms",
                    bench::meets(chosen < 30));
+        // The first time after a refresh, the list's memory is new to the
+        // process (page faults); later rounds reuse it.
+        bench::row("  the first time after a refresh", bench::format("%.1f ms", choose.front()),
+                   bench::format("%.1f ms median", chosen), choose.front() / chosen, "-",
+                   bench::Met::info);
         bench::row("  of which ListDirectory", bench::format("%.1f ms", bench::median(list)),
                    bench::format("%.1f ms naive", naiveList), bench::median(list) / naiveList, "-",
                    bench::Met::info);
