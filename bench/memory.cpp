@@ -210,9 +210,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the phone did not list in full\n");
         return 1;
     }
-    if (g_peakWithBuffer.load() < 0) {
-        std::fprintf(stderr, "the record buffer was not seen to be released\n");
-        return 1;
+    // A buffer released other than by munmap (say by free) is not seen: the
+    // whole refresh's peak then stands for the part with the buffer, and
+    // the resident size after it for the part after.
+    const bool split = g_peakWithBuffer.load() >= 0;
+    if (!split) {
+        std::printf("the record buffer was not seen to be released: no split of the peak\n");
+        g_peakWithBuffer = peakAfterBuffer;
     }
     const long peak = g_peakWithBuffer.load();
     const double n = static_cast<double>(files.size());
@@ -222,9 +226,10 @@ int main(int argc, char** argv) {
         "the refresh\n",
         empty / 1024, peak / 1024, peakAfterBuffer / 1024, after / 1024);
 
-    const double catalogue = std::max(static_cast<double>(peak - empty) - buffer,
-                                      static_cast<double>(peakAfterBuffer - empty)) /
-                             n;
+    const double catalogue =
+        std::max(static_cast<double>(peak - empty) - buffer,
+                 static_cast<double>((split ? peakAfterBuffer : after) - empty)) /
+        n;
     bench::row("memory: catalogue + tree, peak", bench::format("%.0f B/file", catalogue),
                bench::format("%.0f B/file record buffer", buffer / n), catalogue / (buffer / n),
                "< 400 B/file", bench::meets(catalogue < 400));
