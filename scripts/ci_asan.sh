@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 build="${BUILD_DIR:-build-rel-asan}"
 jobs="${JOBS:-$(nproc)}"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVREN_SANITIZE=ON >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVREN_SANITIZE=ON -DTOVREN_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" --parallel "$jobs"
 
 # Leaks inside the desktop libraries that Qt loads (fontconfig, the offscreen
@@ -24,4 +24,5 @@ export ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=1:check_initia
 export LSAN_OPTIONS="suppressions=$PWD/$build/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 cd "$build"
-ctest --output-on-failure --timeout 120 --parallel "$jobs"
+# The QEMU guest runs the normal build's library; it has no sanitizer runtime.
+ctest --output-on-failure --timeout 120 --parallel "$jobs" -LE qemu
