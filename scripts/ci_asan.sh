@@ -7,7 +7,9 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 build="${BUILD_DIR:-build-rel-asan}"
 jobs="${JOBS:-$(nproc)}"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVREN_SANITIZE=ON -DTOVREN_BUILD_BENCH=OFF >/dev/null
+# -O1 with line tables only: quick to build, still readable stack traces.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="-O1 -g1" \
+    -DTOVREN_SANITIZE=ON -DTOVREN_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" --parallel "$jobs"
 
 # Leaks inside the desktop libraries that Qt loads (fontconfig, the offscreen
