@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # CI stage: every libFuzzer target (tests/fuzz and tests/core/fuzz) replays
-# its committed corpus, then fuzzes for FUZZ_SECONDS (default 20) from it.
+# its committed corpus, then fuzzes for FUZZ_SECONDS (default 20) from it
+# (0: the replay alone).
 # New inputs go to a scratch copy; a crash fails the stage and leaves its
 # input in $build/fuzz-artifacts/ (add it to the target's corpus once fixed).
 set -euo pipefail
@@ -16,6 +17,9 @@ cmake --build "$build" --parallel "$jobs" --target fuzzers
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export ASAN_OPTIONS="detect_leaks=1"
 (cd "$build" && ctest --output-on-failure --timeout 120 -L fuzz)
+
+# FUZZ_SECONDS=0: the replay alone.
+if [ "$seconds" -eq 0 ]; then exit 0; fi
 
 corpus_root="$PWD/tests/fuzz/corpus"
 artifacts="$PWD/$build/fuzz-artifacts"
