@@ -50,18 +50,30 @@
 namespace {
 
 std::atomic<int64_t> g_libraryNs{0};
+std::atomic<int64_t> g_libraryCpuNs{0};
 
 struct LibraryCall {
     bench::Clock::time_point start = bench::Clock::now();
+    double cpuStart = bench::threadCpuSeconds();
     ~LibraryCall() {
         g_libraryNs +=
             std::chrono::duration_cast<std::chrono::nanoseconds>(bench::Clock::now() - start)
                 .count();
+        g_libraryCpuNs += static_cast<int64_t>((bench::threadCpuSeconds() - cpuStart) * 1e9);
     }
 };
 
 double libraryMs() {
     return static_cast<double>(g_libraryNs.load()) / 1e6;
+}
+double libraryCpuMs() {
+    return static_cast<double>(g_libraryCpuNs.load()) / 1e6;
+}
+
+double processCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
 }  // namespace
@@ -147,21 +159,24 @@ void report(TForm1& form, int32_t status) {
     waitIdle(form);
 }
 
-// How long an operation started by `start` takes, and how much of it was
-// spent outside the library.
+// How long an operation started by `start` takes, how much of it was spent
+// outside the library, and the process's CPU time outside the library (which
+// a busy machine does not stretch).
 struct OperationTime {
     double totalMs;
     double outsideMs;
+    double cpuOutsideMs;
 };
 
 template <typename Start>
 OperationTime timeOperation(TForm1& form, Start&& start) {
     const double before = libraryMs();
+    const double cpuBefore = processCpuMs() - libraryCpuMs();
     const auto begin = bench::Clock::now();
     start();
     waitIdle(form);
     const double total = bench::secondsSince(begin) * 1e3;
-    return {total, total - (libraryMs() - before)};
+    return {total, total - (libraryMs() - before), processCpuMs() - libraryCpuMs() - cpuBefore};
 }
 
 template <typename F>
@@ -313,25 +328,29 @@ int main(int argc, char** argv) {
     }
 
     // Refresh.
-    std::vector<double> refreshOutside, build;
+    std::vector<double> refreshOutside, refreshCpu, build;
     for (int r = 0; r < rounds && parts.contains("refresh"); ++r) {
-        refreshOutside.push_back(timeOperation(form, [&] { form.Refresh2Click(); }).outsideMs);
+        const OperationTime refresh = timeOperation(form, [&] { form.Refresh2Click(); });
+        refreshOutside.push_back(refresh.outsideMs);
+        refreshCpu.push_back(refresh.cpuOutsideMs);
         build.push_back(timeMs([&] { alone.BuildFromRecords(records); }));
         std::printf("refresh round %d: outside the library %.1f ms, catalogue alone %.1f ms\n",
                     r + 1, refreshOutside.back(), build.back());
     }
 
     // Choosing the big directory.
-    std::vector<double> choose, list;
+    std::vector<double> choose, chooseCpu, list;
     // Every refresh builds the tree anew.
     auto volume = [&form] { return form.TreeView1->topLevelItem(0); };
     for (int r = 0; r < rounds && parts.contains("choose"); ++r) {
         form.TreeView1->setCurrentItem(volume());
         QCoreApplication::processEvents();
+        const double cpuBefore = bench::threadCpuSeconds();
         choose.push_back(timeMs([&] {
             form.TreeView1->setCurrentItem(bigNode());
             QCoreApplication::processEvents();
         }));
+        chooseCpu.push_back((bench::threadCpuSeconds() - cpuBefore) * 1e3);
         list.push_back(timeMs([&] { form.catalogue.ListDirectory(bench::kBigDirTree, albums); }));
         std::printf("choose round %d: %.1f ms, listing alone %.1f ms (%d entries)\n", r + 1,
                     choose.back(), list.back(), form.ListView1->topLevelItemCount());
@@ -421,6 +440,9 @@ int main(int argc, char** argv) {
         bench::row("refresh 65,534 files: catalogue + tree", bench::format("%.1f ms", refresh),
                    bench::format("%.1f ms naive", refreshNaive), refresh / refreshNaive, "< 150 ms",
                    bench::meets(refresh < 150));
+        const double cpu = bench::median(refreshCpu);
+        bench::row("  its CPU time outside the library", bench::format("%.1f ms", cpu),
+                   bench::format("%.1f ms wall", refresh), cpu / refresh, "-", bench::Met::info);
         bench::row("  of which the catalogue", bench::format("%.1f ms", bench::median(build)),
                    bench::format("%.1f ms naive", naiveBuild), bench::median(build) / naiveBuild,
                    "-", bench::Met::info);
@@ -431,6 +453,9 @@ int main(int argc, char** argv) {
         bench::row("choose dir of 10,000 files + 1,000 dirs", bench::format("%.1f ms", chosen),
                    bench::format("%.1f ms naive", chosenNaive), chosen / chosenNaive, "< 30 ms",
                    bench::meets(chosen < 30));
+        const double cpu = bench::median(chooseCpu);
+        bench::row("  its CPU time", bench::format("%.1f ms", cpu),
+                   bench::format("%.1f ms wall", chosen), cpu / chosen, "-", bench::Met::info);
         // The first time after a refresh, the list's memory is new to the
         // process (page faults); later rounds reuse it.
         bench::row("  the first time after a refresh", bench::format("%.1f ms", choose.front()),

@@ -23,8 +23,8 @@ benches=(transaction fs_throughput catalogue window memory)
 targets=()
 for b in "${benches[@]}"; do targets+=("bench_$b"); done
 have_umockdev=0
-if command -v umockdev-wrapper >/dev/null &&
-    cmake --build "$build" --target help | grep -q '^bench_fs_umockdev:'; then
+known_targets="$(cmake --build "$build" --target help)"
+if command -v umockdev-wrapper >/dev/null && grep -q '^bench_fs_umockdev:' <<<"$known_targets"; then
     have_umockdev=1
     targets+=(bench_fs_umockdev)
 fi
@@ -32,10 +32,19 @@ cmake --build "$build" --parallel "$jobs" --target "${targets[@]}" >&2
 
 rows="$(mktemp)"
 trap 'rm -f "$rows"' EXIT
+failed=()
 run() {
     echo "== $*" >&2
-    # Rows are kept for the table; everything else is shown as it comes.
-    "$@" | tee >(grep -v '^ROW' >&2) | grep '^ROW' >>"$rows"
+    # Rows are kept for the table; the rest is shown when the program ends. A
+    # program that fails is named under the table, and the others still run.
+    local output
+    if output="$("$@")"; then
+        grep -v '^ROW' <<<"$output" >&2 || true
+        grep '^ROW' <<<"$output" >>"$rows" || true
+    else
+        echo "$output" >&2
+        failed+=("$(basename "${@: -1}")")
+    fi
 }
 for b in "${benches[@]}"; do run "$build/bench/bench_$b"; done
 if ((have_umockdev)); then run umockdev-wrapper "$build/bench/bench_fs_umockdev"; fi
@@ -68,3 +77,7 @@ awk -F'\t' '
         print ""
         print (missed == 0 ? "All targets met." : missed " target(s) missed.")
     }' "$rows"
+if ((${#failed[@]})); then
+    echo "Failed: ${failed[*]}"
+    exit 1
+fi
