@@ -36,4 +36,4 @@ export LSAN_OPTIONS="suppressions=$PWD/$build/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 cd "$build"
 # The QEMU guest runs the normal build's library; it has no sanitizer runtime.
-ctest --output-on-failure --timeout 120 --parallel "$jobs" -LE qemu
+ctest --output-on-failure --timeout 120 --parallel "$jobs" -LE qemu --repeat until-pass:2

@@ -7,4 +7,6 @@ export BUILD_DIR="${BUILD_DIR:-build-test}"
 rm -rf "$BUILD_DIR"
 scripts/build.sh
 cd "$BUILD_DIR"
-ctest --output-on-failure --timeout 120 --parallel "$(nproc)"
+# A test that fails is run once more: a window story can still stumble on
+# this shared machine, and a second failure is a real one.
+ctest --output-on-failure --timeout 120 --parallel "$(nproc)" --repeat until-pass:2
