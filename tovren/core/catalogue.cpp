@@ -93,6 +93,55 @@ std::string Catalogue::TreeDirOf(std::string_view name) const {
 
 // ---- Indexes --------------------------------------------------------------
 
+void Catalogue::PathIndex::clear() {
+    std::fill(slots_.begin(), slots_.end(), Slot{});
+    used_ = 0;
+}
+
+void Catalogue::PathIndex::reserve(std::size_t count) {
+    std::size_t slots = 16;
+    while (slots < 2 * count) slots *= 2;
+    if (slots > slots_.size()) rehash(slots);
+}
+
+void Catalogue::PathIndex::rehash(std::size_t slots) {
+    std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(slots));
+    used_ = 0;
+    for (const Slot& slot : old)
+        if (slot.item != nullptr) insert(slot.hash, slot.item);
+}
+
+void Catalogue::PathIndex::insert(std::size_t hash, DirItem* item) {
+    if (2 * (used_ + 1) > slots_.size()) rehash(std::max<std::size_t>(16, 2 * slots_.size()));
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = hash & mask;
+    while (slots_[at].item != nullptr) at = (at + 1) & mask;
+    slots_[at] = {hash, item};
+    ++used_;
+}
+
+void Catalogue::PathIndex::erase(std::size_t hash, const DirItem* item) {
+    if (slots_.empty()) return;
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t hole = hash & mask;
+    while (slots_[hole].item != nullptr && slots_[hole].item != item) hole = (hole + 1) & mask;
+    if (slots_[hole].item == nullptr) return;
+    // Close the gap: a later slot of the run moves into the hole unless its
+    // own place lies cyclically within (hole, at], where a lookup would stop
+    // at the hole before reaching it.
+    for (std::size_t at = (hole + 1) & mask; slots_[at].item != nullptr; at = (at + 1) & mask) {
+        const std::size_t home = slots_[at].hash & mask;
+        const bool reachable =
+            hole <= at ? (hole < home && home <= at) : (hole < home || home <= at);
+        if (!reachable) {
+            slots_[hole] = slots_[at];
+            hole = at;
+        }
+    }
+    slots_[hole] = Slot{};
+    --used_;
+}
+
 void Catalogue::AddToIndex(Index& index, std::string_view key, DirItem* item) {
     // Appends come in list order, so pushing keeps each bucket sorted.
     auto found = index.find(key);
@@ -123,7 +172,7 @@ void Catalogue::EnsureFileIndexes() const {
     filesByTreePath_.clear();
     for (DirItem& item : allFiles_) {
         AddToIndex(filesByDir_, TreeDirOf(item.name()), &item);
-        filesByTreePath_.emplace(PathHash(PhoneToTreePath(item.name())), &item);
+        filesByTreePath_.insert(PathHash(PhoneToTreePath(item.name())), &item);
     }
     indexedVolume_ = std::string(volume);
 }
@@ -142,7 +191,7 @@ DirItemPtr Catalogue::AppendIndexed(std::string_view phoneName, const FileInfo& 
     AddToIndex(filesByDir_,
                cut == std::string_view::npos ? std::string_view() : treePath.substr(0, cut + 1),
                item.get());
-    filesByTreePath_.emplace(PathHash(treePath), item.get());
+    filesByTreePath_.insert(PathHash(treePath), item.get());
     return item;
 }
 
@@ -150,13 +199,7 @@ bool Catalogue::RemoveFile(const DirItem* item) {
     if (!allFiles_.Contains(item)) return false;
     EnsureFileIndexes();
     RemoveFromIndex(filesByDir_, TreeDirOf(item->name()), item);
-    const auto [begin, end] = filesByTreePath_.equal_range(PathHash(PhoneToTreePath(item->name())));
-    for (auto at = begin; at != end; ++at) {
-        if (at->second == item) {
-            filesByTreePath_.erase(at);
-            break;
-        }
-    }
+    filesByTreePath_.erase(PathHash(PhoneToTreePath(item->name())), item);
     return allFiles_.Remove(item);
 }
 
@@ -186,13 +229,11 @@ DirItemPtr Catalogue::FindFile(std::string_view treePath) const {
     EnsureFileIndexes();
     // The first in list order of the items with this tree path.
     const DirItem* found = nullptr;
-    const auto [begin, end] = filesByTreePath_.equal_range(PathHash(treePath));
-    for (auto at = begin; at != end; ++at) {
-        const DirItem* item = at->second;
+    filesByTreePath_.forEach(PathHash(treePath), [&](const DirItem* item) {
         if ((found == nullptr || item->sequence() < found->sequence()) &&
             PhoneToTreePath(item->name()) == treePath)
             found = item;
-    }
+    });
     return found != nullptr ? std::const_pointer_cast<DirItem>(found->shared_from_this()) : nullptr;
 }
 
@@ -200,13 +241,11 @@ DirItemPtr Catalogue::FindFileNamed(std::string_view phoneName, const DirItem* e
     EnsureFileIndexes();
     // Equal names have equal tree paths: search the items under that hash.
     const DirItem* found = nullptr;
-    const auto [begin, end] = filesByTreePath_.equal_range(PathHash(PhoneToTreePath(phoneName)));
-    for (auto at = begin; at != end; ++at) {
-        const DirItem* item = at->second;
+    filesByTreePath_.forEach(PathHash(PhoneToTreePath(phoneName)), [&](const DirItem* item) {
         if (item != except && item->name() == phoneName &&
             (found == nullptr || item->sequence() < found->sequence()))
             found = item;
-    }
+    });
     return found != nullptr ? std::const_pointer_cast<DirItem>(found->shared_from_this()) : nullptr;
 }
 

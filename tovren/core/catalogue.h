@@ -168,8 +168,34 @@ class Catalogue {
     using Index = std::unordered_map<std::string, Bucket, StringHash, std::equal_to<>>;
     // Items by the hash of their tree path. Nearly every file has a tree
     // path of its own, so no key text is kept: a lookup compares the tree
-    // paths of the few items under the hash.
-    using PathIndex = std::unordered_multimap<std::size_t, DirItem*>;
+    // paths of the few items under the hash. One flat table (open
+    // addressing, linear probing, at most half full): no allocation per
+    // file, and an insertion touches one place of memory.
+    class PathIndex {
+      public:
+        // Empties the table and keeps its room for the next refresh.
+        void clear();
+        void reserve(std::size_t count);
+        void insert(std::size_t hash, DirItem* item);
+        void erase(std::size_t hash, const DirItem* item);
+        // Calls visit(item) for every item kept under hash.
+        template <typename Visit>
+        void forEach(std::size_t hash, Visit&& visit) const {
+            if (slots_.empty()) return;
+            const std::size_t mask = slots_.size() - 1;
+            for (std::size_t at = hash & mask; slots_[at].item != nullptr; at = (at + 1) & mask)
+                if (slots_[at].hash == hash) visit(slots_[at].item);
+        }
+
+      private:
+        struct Slot {
+            std::size_t hash = 0;
+            DirItem* item = nullptr;  // none: the slot is free
+        };
+        void rehash(std::size_t slots);
+        std::vector<Slot> slots_;  // a power of two in size, or empty
+        std::size_t used_ = 0;
+    };
 
     static void AddToIndex(Index& index, std::string_view key, DirItem* item);
     static void RemoveFromIndex(Index& index, std::string_view key, const DirItem* item);
