@@ -26,6 +26,14 @@ const char* nameOf(Op op) {
     return kNames[static_cast<int>(op)];
 }
 
+// The name as a key of the test's recorded properties.
+std::string keyOf(Op op) {
+    std::string key = nameOf(op);
+    for (char& c : key)
+        if (c == ' ') c = '_';
+    return key;
+}
+
 constexpr Op kAllOps[] = {Op::Refresh,    Op::Download, Op::Upload,    Op::Delete,
                           Op::Attributes, Op::Open,     Op::FreeSpace, Op::Restart};
 
@@ -291,6 +299,7 @@ TEST_F(Sweep, UnplugAtEveryTransferOfEveryOperation) {
     for (const Op op : kAllOps) {
         const size_t transfers = measure(op).transfers;
         ASSERT_GT(transfers, 0u) << nameOf(op);
+        RecordProperty(std::string("transfers_") + keyOf(op), static_cast<int>(transfers));
         for (size_t k = 0; k < transfers; ++k) {
             SCOPED_TRACE(std::string(nameOf(op)) + ", unplugged at transfer " + std::to_string(k) +
                          " of " + std::to_string(transfers));
@@ -341,6 +350,7 @@ bool failsAFile(Op op, const std::vector<SentCommand>& commands, size_t k) {
 TEST_F(Sweep, AMisbehavingCommandEndsWithErrorTextsAndLeavesTheWindowUsable) {
     for (const Op op : kAllOps) {
         const Measure m = measure(op);
+        RecordProperty(std::string("commands_") + keyOf(op), static_cast<int>(m.commands.size()));
         for (const Fault fault : {Fault::Refused, Fault::WrongSequence, Fault::Silent}) {
             for (size_t k = 0; k < m.commands.size(); ++k) {
                 SCOPED_TRACE(std::string(nameOf(op)) + ": command " + std::to_string(k) + " of " +
