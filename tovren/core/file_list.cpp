@@ -151,10 +151,25 @@ void SortEntries(std::vector<ListEntry>& entries, std::int32_t sortMode) {
         if (c != 0) return c < 0;
         return CompareOrdinal(a.caption, b.caption) < 0;
     });
-    std::vector<ListEntry> sorted;
-    sorted.reserve(entries.size());
-    for (const Key& key : keys) sorted.push_back(std::move(*key.entry));
-    entries = std::move(sorted);
+    // Entry i goes to where its key went, cycle by cycle, without a second
+    // vector of entries.
+    std::vector<std::size_t> from(keys.size());  // from[j]: the entry that goes to j
+    for (std::size_t j = 0; j < keys.size(); ++j)
+        from[j] = static_cast<std::size_t>(keys[j].entry - entries.data());
+    keys = {};
+    for (std::size_t start = 0; start < from.size(); ++start) {
+        if (from[start] == start) continue;
+        ListEntry first = std::move(entries[start]);
+        std::size_t j = start;
+        while (from[j] != start) {
+            const std::size_t next = from[j];
+            entries[j] = std::move(entries[next]);
+            from[j] = j;
+            j = next;
+        }
+        entries[j] = std::move(first);
+        from[j] = j;
+    }
 }
 
 }  // namespace tovren
