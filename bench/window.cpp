@@ -339,21 +339,23 @@ int main(int argc, char** argv) {
     }
 
     // Choosing the big directory.
-    std::vector<double> choose, chooseCpu, list;
+    std::vector<double> choose, chooseCpu, paint, list;
     // Every refresh builds the tree anew.
     auto volume = [&form] { return form.TreeView1->topLevelItem(0); };
     for (int r = 0; r < rounds && parts.contains("choose"); ++r) {
         form.TreeView1->setCurrentItem(volume());
         QCoreApplication::processEvents();
+        // The selection change lists, sorts and creates the list's items;
+        // the window paints them when it next handles its events.
         const double cpuBefore = bench::threadCpuSeconds();
-        choose.push_back(timeMs([&] {
-            form.TreeView1->setCurrentItem(bigNode());
-            QCoreApplication::processEvents();
-        }));
+        choose.push_back(timeMs([&] { form.TreeView1->setCurrentItem(bigNode()); }));
         chooseCpu.push_back((bench::threadCpuSeconds() - cpuBefore) * 1e3);
+        paint.push_back(timeMs([] { QCoreApplication::processEvents(); }));
         list.push_back(timeMs([&] { form.catalogue.ListDirectory(bench::kBigDirTree, albums); }));
-        std::printf("choose round %d: %.1f ms, listing alone %.1f ms (%d entries)\n", r + 1,
-                    choose.back(), list.back(), form.ListView1->topLevelItemCount());
+        std::printf(
+            "choose round %d: %.1f ms, then paint %.1f ms, listing alone %.1f ms (%d "
+            "entries)\n",
+            r + 1, choose.back(), paint.back(), list.back(), form.ListView1->topLevelItemCount());
     }
     if (parts.contains("choose") &&
         form.ListView1->topLevelItemCount() !=
@@ -456,6 +458,9 @@ int main(int argc, char** argv) {
         const double cpu = bench::median(chooseCpu);
         bench::row("  its CPU time", bench::format("%.1f ms", cpu),
                    bench::format("%.1f ms wall", chosen), cpu / chosen, "-", bench::Met::info);
+        bench::row("  then the window's paint", bench::format("%.1f ms", bench::median(paint)),
+                   bench::format("%.1f ms choosing", chosen), bench::median(paint) / chosen, "-",
+                   bench::Met::info);
         // The first time after a refresh, the list's memory is new to the
         // process (page faults); later rounds reuse it.
         bench::row("  the first time after a refresh", bench::format("%.1f ms", choose.front()),
