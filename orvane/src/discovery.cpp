@@ -151,13 +151,13 @@ bool isCommandInterfaceString(const char* buffer, int count) {
            std::memcmp(buffer, kInterfaceStringWanted, kInterfaceStringWantedLength) == 0;
 }
 
-void P2K_FindDevice() {
+bool P2K_FindDevice() {
     phoneStatus().store(0);
     libusb_context* ctx = usbContext();
-    if (ctx == nullptr) return;
+    if (ctx == nullptr) return false;
     libusb_device** raw = nullptr;
     const ssize_t count = libusb_get_device_list(ctx, &raw);
-    if (count < 0) return;
+    if (count < 0) return false;
     const DeviceList list(raw);
 
     for (ssize_t i = 0; i < count; ++i) {
@@ -175,8 +175,9 @@ void P2K_FindDevice() {
         resetPerPhoneState();
         setDeviceHandle(std::move(transport));
         phoneStatus().store(1);
-        return;
+        return true;
     }
+    return false;
 }
 
 void P2K_WaitRemoval() {

@@ -33,8 +33,9 @@ bool isCommandInterfaceString(const char* buffer, int count);
 
 // Searches the bus. On a match the device is opened, interface 8 claimed, the
 // handle installed (setDeviceHandle) and PhoneStatus set to 1; otherwise
-// PhoneStatus is 0.
-void P2K_FindDevice();
+// PhoneStatus is 0. Returns whether a phone was opened: the caller goes by
+// this answer, not by PhoneStatus read back afterwards.
+bool P2K_FindDevice();
 
 // Returns once the phone opened by P2K_FindDevice has left the bus.
 void P2K_WaitRemoval();

@@ -52,8 +52,7 @@ void monitorPass() {
         sleepMs(timing().modeSwitchSleepMs);
     }
 
-    P2K_FindDevice();
-    if (phoneStatus().load() != 1) return;
+    if (!P2K_FindDevice()) return;
     g_handleInstalled = true;
 
     // PhoneStatus is 1 from before the report of 1 until after the report of
