@@ -12,6 +12,7 @@
 #include "orvane/orvane.h"
 #include "timing.h"
 #include "transaction.h"
+#include "usb_context.h"
 
 namespace orvane {
 namespace {
@@ -43,6 +44,11 @@ void monitorPass() {
         g_handleInstalled = false;
     }
     sleepMs(timing().searchSleepMs);
+
+    // The removal watch's context exists before any phone is searched for:
+    // one first made while the phone is on the bus may enumerate it after
+    // its removal event has gone by, and then list it for ever.
+    watchContext();
 
     // A phone that shows itself only as a modem is told to switch, and
     // given time to come back in P2K mode.
