@@ -39,10 +39,10 @@ for dir in "$root"/*/; do
     LLVM_PROFILE_FILE="$work/$name.profraw" "$exe" -runs=0 "$dir" >/dev/null 2>&1
     llvm-profdata-14 merge -sparse "$work/$name.profraw" -o "$work/$name.profdata"
     lines=0 linesMissed=0 branches=0 branchesMissed=0
-    for spec in ${sources[$name]:-}; do
-        file="$PWD/${spec%%:*}"
+    for entry in ${sources[$name]:-}; do
+        file="$PWD/${entry%%:*}"
         functions=""
-        [[ "$spec" == *:* ]] && functions="${spec#*:}"
+        [[ "$entry" == *:* ]] && functions="${entry#*:}"
         # Columns of a row: name, regions, missed, cover, lines, missed,
         # cover, branches, missed, cover.
         read -r l lm b bm < <(llvm-cov-14 report -show-functions "$exe" \
