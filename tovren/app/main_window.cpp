@@ -50,7 +50,9 @@ void StatusCallback(int32_t status) {
 
 // The window's resources live in a static library, which the linker does
 // not register on its own.
-static void initResources() { Q_INIT_RESOURCE(tovren); }
+static void initResources() {
+    Q_INIT_RESOURCE(tovren);
+}
 
 TForm1::TForm1(const QString& appDir, const QString& tempDir) : AppDir(appDir), TempDir(tempDir) {
     initResources();
@@ -310,10 +312,12 @@ void TForm1::moveEvent(QMoveEvent* event) {
     rememberNormalGeometry();
 }
 
+bool TForm1::inNormalState() const {
+    return !(windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen));
+}
+
 void TForm1::rememberNormalGeometry() {
-    const auto notNormal = Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen;
-    if (keepNormalRect_ || (windowState() & notNormal)) return;
-    normalRect_ = geometry();
+    if (!keepNormalRect_ && inNormalState()) normalRect_ = geometry();
 }
 
 void TForm1::showEvent(QShowEvent* event) {
@@ -328,9 +332,7 @@ void TForm1::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::ActivationChange && isActiveWindow()) FormActivate();
     // Restored to the normal state: its place and size are tracked again.
-    if (event->type() == QEvent::WindowStateChange &&
-        !(windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen)))
-        keepNormalRect_ = false;
+    if (event->type() == QEvent::WindowStateChange && inNormalState()) keepNormalRect_ = false;
 }
 
 void TForm1::FormActivate() {

@@ -229,6 +229,7 @@ class TForm1 : public QWidget {
     // The window's place and size in the normal state, kept while it is
     // maximised or minimised, for the settings file.
     void rememberNormalGeometry();
+    bool inNormalState() const;  // neither maximised, minimised nor full screen
     QRect normalRect_;
     bool keepNormalRect_ = false;  // normalRect_ set before a maximise
 };

@@ -187,10 +187,7 @@ DirItemPtr Catalogue::AppendFile(std::string_view phoneName, const FileInfo& inf
 DirItemPtr Catalogue::AppendIndexed(std::string_view phoneName, const FileInfo& info,
                                     std::string_view treePath) {
     DirItemPtr item = allFiles_.Append(phoneName, info);
-    const std::size_t cut = treePath.find_last_of("\\:");
-    AddToIndex(filesByDir_,
-               cut == std::string_view::npos ? std::string_view() : treePath.substr(0, cut + 1),
-               item.get());
+    AddToIndex(filesByDir_, TreeDirPart(treePath), item.get());
     filesByTreePath_.insert(PathHash(treePath), item.get());
     return item;
 }
@@ -315,12 +312,8 @@ RefreshResult Catalogue::BuildWith(std::size_t count, RecordAt recordAt) {
             ++result.emptyRecords;
             continue;
         }
-        // TreeDirOf(name): the tree path up to its last "\" or ":".
         const std::string treePath = PhoneToTreePath(name);
-        const std::size_t cut = treePath.find_last_of("\\:");
-        std::string_view dir = cut == std::string::npos
-                                   ? std::string_view()
-                                   : std::string_view(treePath).substr(0, cut + 1);
+        std::string_view dir = TreeDirPart(treePath);  // TreeDirOf(name)
         if (!decided) {
             decided = true;
             if (dir.empty()) {
@@ -377,11 +370,10 @@ std::vector<ListEntry> Catalogue::ListDirectory(std::string_view nodePath,
     }
     if (files != nullptr) {
         for (const DirItem* item : *files) {
-            // MakeFileEntry's entry, with the image by the phone name.
+            // The image goes by the phone name.
             const std::string treePath = PhoneToTreePath(item->name());
-            const FileInfo info = item->fileInfo();
-            entries.push_back(ListEntry{0, std::string(CaptionOf(treePath)),
-                                        FileTypeImage(item->name()), info.size, AttrsText(info)});
+            entries.push_back(
+                MakeFileEntry(CaptionOf(treePath), item->fileInfo(), FileTypeImage(item->name())));
         }
     }
     return entries;

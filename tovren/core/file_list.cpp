@@ -42,13 +42,17 @@ int CompareOrdinal(std::string_view a, std::string_view b) {
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
-// The comparison of the sort key behind ListView1Compare: <0, 0, >0.
-int CompareKeys(const ListEntry& a, const ListEntry& b, std::int32_t sortMode) {
+// The order of two entries in a sort mode: <0, 0, >0. compareTypes and
+// compareCaptions compare their extensions and captions without regard to
+// case.
+template <typename CompareTypes, typename CompareCaptions>
+int CompareInMode(const ListEntry& a, const ListEntry& b, std::int32_t sortMode,
+                  CompareTypes&& compareTypes, CompareCaptions&& compareCaptions) {
     if (a.dataWord != b.dataWord) return b.dataWord < a.dataWord ? -1 : 1;
     int c = 0;
     switch (sortMode) {
         case sortByType:
-            c = CompareLowered(ExtensionOf(a.caption), ExtensionOf(b.caption));
+            c = compareTypes();
             break;
         case sortBySize:
             c = a.size < b.size ? -1 : (a.size > b.size ? 1 : 0);
@@ -60,7 +64,15 @@ int CompareKeys(const ListEntry& a, const ListEntry& b, std::int32_t sortMode) {
             break;
     }
     if (c != 0) return c;
-    return CompareLowered(a.caption, b.caption);
+    return compareCaptions();
+}
+
+// The comparison of the sort key behind ListView1Compare: <0, 0, >0.
+int CompareKeys(const ListEntry& a, const ListEntry& b, std::int32_t sortMode) {
+    return CompareInMode(
+        a, b, sortMode,
+        [&] { return CompareLowered(ExtensionOf(a.caption), ExtensionOf(b.caption)); },
+        [&] { return CompareLowered(a.caption, b.caption); });
 }
 
 }  // namespace
@@ -103,7 +115,11 @@ ListEntry MakeDirectoryEntry(std::string_view caption, int image, std::int64_t s
 }
 
 ListEntry MakeFileEntry(std::string_view caption, const FileInfo& info) {
-    return ListEntry{0, std::string(caption), FileTypeImage(caption), info.size, AttrsText(info)};
+    return MakeFileEntry(caption, info, FileTypeImage(caption));
+}
+
+ListEntry MakeFileEntry(std::string_view caption, const FileInfo& info, int image) {
+    return ListEntry{0, std::string(caption), image, info.size, AttrsText(info)};
 }
 
 int ListView1Compare(const ListEntry& a, const ListEntry& b, std::int32_t sortMode) {
@@ -131,25 +147,9 @@ void SortEntries(std::vector<ListEntry>& entries, std::int32_t sortMode) {
                         LowerAscii(entry.caption)});
     }
     std::stable_sort(keys.begin(), keys.end(), [sortMode](const Key& a, const Key& b) {
-        const ListEntry& x = *a.entry;
-        const ListEntry& y = *b.entry;
-        if (x.dataWord != y.dataWord) return y.dataWord < x.dataWord;
-        int c = 0;
-        switch (sortMode) {
-            case sortByType:
-                c = CompareOrdinal(a.type, b.type);
-                break;
-            case sortBySize:
-                c = x.size < y.size ? -1 : (x.size > y.size ? 1 : 0);
-                break;
-            case sortByAttr:
-                c = CompareOrdinal(x.attrs, y.attrs);
-                break;
-            default:
-                break;
-        }
-        if (c != 0) return c < 0;
-        return CompareOrdinal(a.caption, b.caption) < 0;
+        return CompareInMode(
+                   *a.entry, *b.entry, sortMode, [&] { return CompareOrdinal(a.type, b.type); },
+                   [&] { return CompareOrdinal(a.caption, b.caption); }) < 0;
     });
     // Entry i goes to where its key went, cycle by cycle, without a second
     // vector of entries.

@@ -64,6 +64,8 @@ struct ListEntry {
 ListEntry MakeDirectoryEntry(std::string_view caption, int image, std::int64_t summedSize);
 // A file entry with the given caption; image from FileTypeImage(caption).
 ListEntry MakeFileEntry(std::string_view caption, const FileInfo& info);
+// The same with the image given.
+ListEntry MakeFileEntry(std::string_view caption, const FileInfo& info, int image);
 
 // SortMode values; any other value sorts like sortByName.
 enum SortModeValue : std::int32_t {

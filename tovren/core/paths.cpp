@@ -21,11 +21,14 @@ std::string PhoneToTreePath(std::string_view s, std::string_view volumeName) {
     return out;
 }
 
+std::string_view TreeDirPart(std::string_view treePath) {
+    const std::size_t cut = treePath.find_last_of("\\:");
+    return cut == std::string_view::npos ? std::string_view() : treePath.substr(0, cut + 1);
+}
+
 std::string TreeDirOf(std::string_view name, std::string_view volumeName) {
     std::string tree = PhoneToTreePath(name, volumeName);
-    const std::size_t cut = tree.find_last_of("\\:");
-    if (cut == std::string::npos) return {};
-    tree.resize(cut + 1);
+    tree.resize(TreeDirPart(tree).size());
     return tree;
 }
 

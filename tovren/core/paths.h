@@ -16,8 +16,11 @@ namespace tovren {
 // "/a/" -> "a:\", "x.jpg" and "/x.jpg" -> "x.jpg".
 std::string PhoneToTreePath(std::string_view s, std::string_view volumeName);
 
-// The directory part of PhoneToTreePath(name): up to and including its last
-// "\" or ":"; empty when it has neither. "/a/x.jpg" -> "a:\".
+// The directory part of a tree path: up to and including its last "\" or
+// ":"; empty when it has neither. "a:\x.jpg" -> "a:\".
+std::string_view TreeDirPart(std::string_view treePath);
+
+// TreeDirPart(PhoneToTreePath(name)). "/a/x.jpg" -> "a:\".
 std::string TreeDirOf(std::string_view name, std::string_view volumeName);
 
 // "/" followed by s with every "\" replaced by "/" and every ":" left out.
