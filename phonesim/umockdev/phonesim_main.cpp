@@ -74,13 +74,9 @@ int parse(int argc, char** argv, Options& options) {
             std::fputs(kUsage, stdout);
             return 0;
         } else if (arg == "--mode") {
-            const char* v = value();
-            if (v != nullptr && std::strcmp(v, "modem") == 0)
-                options.mode = phonesim::UsbMode::Modem;
-            else if (v != nullptr && std::strcmp(v, "p2k") == 0)
-                options.mode = phonesim::UsbMode::P2k;
-            else
-                return usageError("--mode takes \"modem\" or \"p2k\"");
+            const auto mode = phonesim::parseUsbMode(value());
+            if (!mode) return usageError("--mode takes \"modem\" or \"p2k\"");
+            options.mode = *mode;
         } else if (arg == "--folder") {
             const char* v = value();
             if (v == nullptr) return usageError("--folder needs a folder");

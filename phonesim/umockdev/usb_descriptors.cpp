@@ -1,5 +1,7 @@
 #include "usb_descriptors.h"
 
+#include <string_view>
+
 namespace phonesim {
 namespace {
 
@@ -140,6 +142,52 @@ UsbDescriptors buildDescriptors(UsbMode mode, const UsbIdentity& identity) {
         1,                    // bNumConfigurations
     };
     return d;
+}
+
+std::optional<std::vector<uint8_t>> UsbDescriptors::standardRequest(uint8_t request, uint16_t value,
+                                                                    bool in) const {
+    std::vector<uint8_t> answer;
+    switch (request) {
+        case 0x06: {  // GET_DESCRIPTOR
+            const uint8_t kind = static_cast<uint8_t>(value >> 8);
+            const uint8_t index = static_cast<uint8_t>(value & 0xFF);
+            if (kind == 0x01)
+                answer = device;
+            else if (kind == 0x02 && index == 0)
+                answer = configuration;
+            else if (kind == 0x03)
+                answer = stringDescriptor(index);
+            if (answer.empty()) return std::nullopt;
+            break;
+        }
+        case 0x00:  // GET_STATUS
+            answer = {0, 0};
+            break;
+        case 0x08:  // GET_CONFIGURATION
+            answer = {1};
+            break;
+        case 0x0A:  // GET_INTERFACE
+            answer = {0};
+            break;
+        case 0x09:  // SET_CONFIGURATION
+        case 0x0B:  // SET_INTERFACE
+        case 0x01:  // CLEAR_FEATURE
+        case 0x03:  // SET_FEATURE
+            if (in) return std::nullopt;
+            return answer;
+        default:
+            return std::nullopt;
+    }
+    if (!in) return std::nullopt;
+    return answer;
+}
+
+std::optional<UsbMode> parseUsbMode(const char* text) {
+    if (text == nullptr) return std::nullopt;
+    const std::string_view name(text);
+    if (name == "modem") return UsbMode::Modem;
+    if (name == "p2k") return UsbMode::P2k;
+    return std::nullopt;
 }
 
 }  // namespace phonesim

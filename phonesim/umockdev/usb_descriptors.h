@@ -8,12 +8,16 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace phonesim {
 
 enum class UsbMode { Modem, P2k };
+
+// "modem" or "p2k", as the command lines name the modes; no value otherwise.
+std::optional<UsbMode> parseUsbMode(const char* text);
 
 struct UsbIdentity {
     uint16_t vendor = 0x22b8;
@@ -37,6 +41,13 @@ struct UsbDescriptors {
     // A string descriptor (UTF-16LE) as GET_DESCRIPTOR answers it; empty when
     // the index is unknown.
     std::vector<uint8_t> stringDescriptor(uint8_t index) const;
+
+    // A standard request to the device, as either transport answers it: the
+    // data stage of a device-to-host request (whole; the caller cuts it to
+    // wLength), nothing for an accepted host-to-device one, and no value
+    // when the device stalls.
+    std::optional<std::vector<uint8_t>> standardRequest(uint8_t request, uint16_t value,
+                                                        bool in) const;
 };
 
 UsbDescriptors buildDescriptors(UsbMode mode, const UsbIdentity& identity);

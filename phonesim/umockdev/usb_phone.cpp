@@ -445,41 +445,18 @@ class UsbPhone::Impl : public std::enable_shared_from_this<Impl> {
         }
         if ((s.requestType & 0x60) != 0) return -EPIPE;  // class requests: none here
 
-        std::vector<uint8_t> answer;
-        switch (s.request) {
-            case 0x06: {  // GET_DESCRIPTOR
-                const uint8_t type = static_cast<uint8_t>(s.value >> 8);
-                const uint8_t index = static_cast<uint8_t>(s.value & 0xFF);
-                std::lock_guard lock(mutex_);
-                if (type == 0x01) {
-                    answer = descriptors_.device;
-                } else if (type == 0x02 && index == 0) {
-                    answer = descriptors_.configuration;
-                } else if (type == 0x03) {
-                    answer = descriptors_.stringDescriptor(index);
-                    if (index != 0 && index == descriptors_.commandStringIndex)
-                        ++commandStringReads_;
-                }
-                if (answer.empty()) return -EPIPE;
-                break;
-            }
-            case 0x00:  // GET_STATUS
-                answer = {0, 0};
-                break;
-            case 0x08:  // GET_CONFIGURATION
-                answer = {1};
-                break;
-            case 0x09:  // SET_CONFIGURATION
-            case 0x0B:  // SET_INTERFACE
-            case 0x01:  // CLEAR_FEATURE
-            case 0x03:  // SET_FEATURE
-                return in ? -EPIPE : 0;
-            default:
-                return -EPIPE;
+        std::optional<std::vector<uint8_t>> answer;
+        {
+            std::lock_guard lock(mutex_);
+            answer = descriptors_.standardRequest(s.request, s.value, in);
+            const uint8_t index = static_cast<uint8_t>(s.value & 0xFF);
+            if (answer && s.request == 0x06 && (s.value >> 8) == 0x03 && index != 0 &&
+                index == descriptors_.commandStringIndex)
+                ++commandStringReads_;
         }
-        if (!in) return -EPIPE;
-        const size_t n = std::min<size_t>(answer.size(), s.length);
-        if (n > 0) std::memcpy(data, answer.data(), n);
+        if (!answer) return -EPIPE;
+        const size_t n = std::min<size_t>(answer->size(), s.length);
+        if (n > 0) std::memcpy(data, answer->data(), n);
         return static_cast<int>(n);
     }
 

@@ -80,13 +80,9 @@ int parse(int argc, char** argv, Options& options) {
             if (v == nullptr || *v == '\0') return usageError("--socket needs a path");
             options.socket = v;
         } else if (arg == "--mode") {
-            const char* v = value();
-            if (v != nullptr && std::strcmp(v, "modem") == 0)
-                options.phone.startMode = phonesim::UsbMode::Modem;
-            else if (v != nullptr && std::strcmp(v, "p2k") == 0)
-                options.phone.startMode = phonesim::UsbMode::P2k;
-            else
-                return usageError("--mode takes \"modem\" or \"p2k\"");
+            const auto mode = phonesim::parseUsbMode(value());
+            if (!mode) return usageError("--mode takes \"modem\" or \"p2k\"");
+            options.phone.startMode = *mode;
         } else if (arg == "--folder") {
             const char* v = value();
             if (v == nullptr) return usageError("--folder needs a folder");

@@ -430,40 +430,10 @@ class RedirPhone::Impl {
         if (type == 0x20) return answerClass(h, data);
         if (type != 0x00) return -1;
 
-        std::vector<uint8_t> answer;
-        switch (h.request) {
-            case 0x06: {  // GET_DESCRIPTOR
-                const uint8_t kind = static_cast<uint8_t>(h.value >> 8);
-                const uint8_t index = static_cast<uint8_t>(h.value & 0xFF);
-                if (kind == 0x01)
-                    answer = descriptors_.device;
-                else if (kind == 0x02 && index == 0)
-                    answer = descriptors_.configuration;
-                else if (kind == 0x03)
-                    answer = descriptors_.stringDescriptor(index);
-                if (answer.empty()) return -1;
-                break;
-            }
-            case 0x00:  // GET_STATUS
-                answer = {0, 0};
-                break;
-            case 0x08:  // GET_CONFIGURATION
-                answer = {1};
-                break;
-            case 0x0A:  // GET_INTERFACE
-                answer = {0};
-                break;
-            case 0x09:  // SET_CONFIGURATION
-            case 0x0B:  // SET_INTERFACE
-            case 0x01:  // CLEAR_FEATURE
-            case 0x03:  // SET_FEATURE
-                return in ? -1 : 0;
-            default:
-                return -1;
-        }
-        if (!in) return -1;
-        const size_t n = std::min<size_t>(answer.size(), h.length);
-        std::memcpy(data, answer.data(), n);
+        const auto answer = descriptors_.standardRequest(h.request, h.value, in);
+        if (!answer) return -1;
+        const size_t n = std::min<size_t>(answer->size(), h.length);
+        if (n > 0) std::memcpy(data, answer->data(), n);
         return static_cast<int>(n);
     }
 
