@@ -31,6 +31,7 @@
 #include "dialogs.h"
 #include "inprocess_link.h"
 #include "main_window.h"
+#include "offscreen.h"
 #include "phone_core.h"
 
 namespace {
@@ -159,11 +160,7 @@ void waitIdle(TForm1& form) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir runtime;
-    QFile::setPermissions(runtime.path(),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+    const bench::Offscreen offscreen;
     QApplication app(argc, argv);
 
     const std::vector<bench::PhoneFile> files = bench::bigPhone();

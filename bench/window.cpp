@@ -43,6 +43,7 @@
 #include "inprocess_link.h"
 #include "main_window.h"
 #include "naive_catalogue.h"
+#include "offscreen.h"
 #include "timing.h"
 
 // ---- time spent in the library ---------------------------------------------
@@ -244,11 +245,7 @@ class StallProbe {
 }  // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir runtime;
-    QFile::setPermissions(runtime.path(),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+    const bench::Offscreen offscreen;
     QApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const int rounds = bench::rounds(5);
