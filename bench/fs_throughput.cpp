@@ -9,23 +9,12 @@
 #include <memory>
 #include <vector>
 
-#include "bench_common.h"
 #include "device.h"
+#include "file_rounds.h"
 #include "file_store.h"
 #include "inprocess_link.h"
 #include "orvane/orvane.h"
 #include "timing.h"
-
-namespace {
-
-constexpr int32_t kFileSize = 1 << 20;
-constexpr double kChunk = 1'024;
-
-bool openFile() {
-    return File_Create("/a/bench.bin", 0) == 0 && File_SetPointer(0, 0) == 0;
-}
-
-}  // namespace
 
 int main() {
     const int rounds = bench::rounds(5);
@@ -36,42 +25,10 @@ int main() {
     orvane::phoneStatus() = 1;
     orvane::resetPerPhoneState();
 
-    // The limit: one chunk per transaction, one poll sleep per transaction.
-    const double limit = kChunk * 1e6 / orvane::timing().pollSleepUs;
-
-    std::vector<uint8_t> content(kFileSize);
-    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<uint8_t>(i * 131);
-    std::vector<uint8_t> back(kFileSize);
-
-    std::vector<double> writes, reads;
-    for (int round = 0; round < rounds; ++round) {
-        if (!openFile()) return 1;
-        auto start = bench::Clock::now();
-        if (File_Write(content.data(), kFileSize) != 0) return 1;
-        writes.push_back(kFileSize / bench::secondsSince(start));
-        if (File_Close() != 0) return 1;
-
-        if (!openFile()) return 1;
-        start = bench::Clock::now();
-        if (File_Read(back.data(), kFileSize) != 0) return 1;
-        reads.push_back(kFileSize / bench::secondsSince(start));
-        if (File_Close() != 0) return 1;
-        if (back != content) {
-            std::fprintf(stderr, "read back differs\n");
-            return 1;
-        }
-        phone->clearLog();  // the phone logs every transfer
-        std::printf("round %d: write %.0f bytes/s, read %.0f bytes/s, limit %.0f bytes/s\n",
-                    round + 1, writes.back(), reads.back(), limit);
-    }
+    bench::FileRates rates;
+    if (!bench::fileRounds(rounds, rates, [&] { phone->clearLog(); })) return 1;
     orvane::setDeviceHandle(nullptr);
 
-    const std::string limitText = bench::format("%.0f KB/s limit", limit / 1e3);
-    for (const auto& [figure, values] : {std::pair{"File_Write 1 MiB, in-process phone", writes},
-                                         std::pair{"File_Read 1 MiB, in-process phone", reads}}) {
-        const double rate = bench::median(values);
-        bench::row(figure, bench::format("%.0f KB/s", rate / 1e3), limitText, rate / limit,
-                   ">= 0.95 x limit", bench::meets(rate >= 0.95 * limit));
-    }
+    bench::fileRows("in-process phone", rates, true);
     return 0;
 }
