@@ -73,6 +73,13 @@ class WindowStory : public ::testing::Test {
     }
 
     void TearDown() override {
+        closeWindowAndDetach();
+        dialogs::hooks() = {};
+        orvane::timing() = savedTiming_;
+    }
+
+    // Closes the window whatever it is doing and forgets the phone.
+    void closeWindowAndDetach() {
         if (form) {
             form->CurrentOperation = opNone;
             form->close();
@@ -80,8 +87,6 @@ class WindowStory : public ::testing::Test {
         }
         orvane::setDeviceHandle(nullptr);
         orvane::phoneStatus() = 0;
-        dialogs::hooks() = {};
-        orvane::timing() = savedTiming_;
     }
 
     void openWindow() {

@@ -102,13 +102,7 @@ class Sweep : public WindowStory {
     // with empty download and temp folders.
     void freshStart() {
         stopWatching();
-        if (form) {
-            form->CurrentOperation = opNone;
-            form->close();
-            form.reset();
-        }
-        orvane::setDeviceHandle(nullptr);
-        orvane::phoneStatus() = 0;
+        closeWindowAndDetach();
         phone = std::make_shared<phonesim::PhoneCore>();
         store = phonesim::FileStore::inMemory();
         phonesim::installFileSystem(*phone, store);
