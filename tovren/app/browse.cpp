@@ -386,13 +386,19 @@ void TForm1::ListView1Click() {
 
     const tovren::DirItemPtr file = catalogue.FindFile(currentDirPath() + caption);
     if (!file) return;
+    const auto showError = [this] {
+        dialogs::message(this, {"Error!", QApplication::applicationDisplayName(),
+                                QMessageBox::NoIcon, QMessageBox::Ok});
+    };
+    const auto failOpening = [&] {
+        setPanelText(2, "Error while opening " + display(file->name()));
+        showError();
+    };
     // The copy lands in the private temp folder under the entry's caption;
     // a caption that cannot be a file name there is refused.
     const std::optional<std::string> tempName = tovren::TempCopyName(caption);
     if (!tempName) {
-        setPanelText(2, "Error while opening " + display(file->name()));
-        dialogs::message(this, {"Error!", QApplication::applicationDisplayName(),
-                                QMessageBox::NoIcon, QMessageBox::Ok});
+        failOpening();
         return;
     }
     const FileInfo info = file->fileInfo();
@@ -408,8 +414,7 @@ void TForm1::ListView1Click() {
     }
     if (!ok) {
         // Nothing half-read is written or opened.
-        dialogs::message(this, {"Error!", QApplication::applicationDisplayName(),
-                                QMessageBox::NoIcon, QMessageBox::Ok});
+        showError();
         setPanelText(2, "Done");
         return;
     }
@@ -419,9 +424,7 @@ void TForm1::ListView1Click() {
     // a silent "Done".
     QSaveFile copy(target);
     if (!copy.open(QIODevice::WriteOnly) || copy.write(buffer) != buffer.size() || !copy.commit()) {
-        setPanelText(2, "Error while opening " + display(file->name()));
-        dialogs::message(this, {"Error!", QApplication::applicationDisplayName(),
-                                QMessageBox::NoIcon, QMessageBox::Ok});
+        failOpening();
         return;
     }
     dialogs::openFile(target);
