@@ -1,5 +1,6 @@
 #include "usb_descriptors.h"
 
+#include <cctype>
 #include <string_view>
 
 namespace phonesim {
@@ -188,6 +189,14 @@ std::optional<UsbMode> parseUsbMode(const char* text) {
     if (name == "modem") return UsbMode::Modem;
     if (name == "p2k") return UsbMode::P2k;
     return std::nullopt;
+}
+
+bool isModeSwitch(const std::string& line) {
+    static const char wanted[] = "at+mode=8";
+    if (line.size() != sizeof wanted - 1) return false;
+    for (size_t i = 0; i < line.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(line[i])) != wanted[i]) return false;
+    return true;
 }
 
 }  // namespace phonesim

@@ -19,6 +19,10 @@ enum class UsbMode { Modem, P2k };
 // "modem" or "p2k", as the command lines name the modes; no value otherwise.
 std::optional<UsbMode> parseUsbMode(const char* text);
 
+// Whether a line written to the modem port is the command that switches the
+// phone to P2K mode: "at+mode=8", letter case ignored.
+bool isModeSwitch(const std::string& line);
+
 struct UsbIdentity {
     uint16_t vendor = 0x22b8;
     uint16_t modemProduct = 0x3802;

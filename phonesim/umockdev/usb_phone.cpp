@@ -86,15 +86,6 @@ std::vector<InterfaceInfo> interfacesOf(const std::vector<uint8_t>& configuratio
     return out;
 }
 
-// What the phone's modem port executes: "at+mode=8", letter case ignored.
-bool isModeSwitch(const std::string& line) {
-    static const char wanted[] = "at+mode=8";
-    if (line.size() != sizeof wanted - 1) return false;
-    for (size_t i = 0; i < line.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(line[i])) != wanted[i]) return false;
-    return true;
-}
-
 struct SetupFields {
     uint8_t requestType, request;
     uint16_t value, index, length;

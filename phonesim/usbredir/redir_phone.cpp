@@ -28,15 +28,6 @@ constexpr uint8_t kModemBulkIn = 0x82;
 
 using Clock = std::chrono::steady_clock;
 
-// What the phone's modem port executes: "at+mode=8", letter case ignored.
-bool isModeSwitch(const std::string& line) {
-    static const char wanted[] = "at+mode=8";
-    if (line.size() != sizeof wanted - 1) return false;
-    for (size_t i = 0; i < line.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(line[i])) != wanted[i]) return false;
-    return true;
-}
-
 // usbredir numbers endpoints 0..15 OUT and 16..31 IN.
 int endpointSlot(uint8_t address) {
     return ((address & 0x80) >> 3) | (address & 0x0F);
