@@ -11,12 +11,14 @@ Setup toSetup(const orvane::SetupPacket& s) {
 
 int InProcessLink::controlOut(const orvane::SetupPacket& setup, const uint8_t* data, unsigned) {
     // The core reads the data stage only; it never writes to it.
-    return device_->control(toSetup(setup), const_cast<uint8_t*>(data)) == 0 ? 0 : -1;
+    return device_->control(toSetup(setup), const_cast<uint8_t*>(data)) == 0
+               ? 0
+               : orvane::kTransferFailed;
 }
 
 int InProcessLink::controlIn(const orvane::SetupPacket& setup, uint8_t* data, unsigned) {
     const int n = device_->control(toSetup(setup), data);
-    return n < 0 ? -1 : n;
+    return n < 0 ? orvane::kTransferFailed : n;
 }
 
 }  // namespace phonesim

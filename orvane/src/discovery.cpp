@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "device.h"
+#include "modem.h"
 #include "timing.h"
 #include "transaction.h"
 #include "usb_context.h"
@@ -69,13 +70,18 @@ uint16_t firstLanguage(libusb_device_handle* handle) {
     return kDefaultLangId;
 }
 
-// Opens the device and claims its command interface when one of its
-// interface strings names it; null otherwise (the device is closed again).
-libusb_device_handle* openIfPhone(libusb_device* device) {
+// Whether one of the device's interface strings names the P2K command
+// interface. Only Motorola devices are opened to ask: nothing else on the
+// bus is woken or spoken to.
+bool isPhone(libusb_device* device) {
+    libusb_device_descriptor descriptor{};
+    if (libusb_get_device_descriptor(device, &descriptor) != 0 ||
+        descriptor.idVendor != kMotorolaVendorId)
+        return false;
     const std::vector<uint8_t> indexes = interfaceStringIndexes(device);
-    if (indexes.empty()) return nullptr;
+    if (indexes.empty()) return false;
     libusb_device_handle* handle = nullptr;
-    if (libusb_open(device, &handle) != 0) return nullptr;
+    if (libusb_open(device, &handle) != 0) return false;
 
     const uint16_t language = firstLanguage(handle);
     bool match = false;
@@ -87,14 +93,8 @@ libusb_device_handle* openIfPhone(libusb_device* device) {
             break;
         }
     }
-    if (match) {
-        // A kernel driver bound to the interface is detached for as long as
-        // the interface is claimed.
-        libusb_set_auto_detach_kernel_driver(handle, 1);
-        if (libusb_claim_interface(handle, kP2kInterface) == 0) return handle;
-    }
     libusb_close(handle);
-    return nullptr;
+    return match;
 }
 
 bool present(libusb_context* ctx, uint8_t bus, uint8_t address) {
@@ -161,17 +161,12 @@ bool P2K_FindDevice() {
     const DeviceList list(raw);
 
     for (ssize_t i = 0; i < count; ++i) {
-        libusb_device_handle* handle = openIfPhone(raw[i]);
-        if (handle == nullptr) continue;
-        std::shared_ptr<Transport> transport;
-        try {
-            transport = std::make_shared<LibusbTransport>(handle, kP2kInterface);
-        } catch (...) {
-            libusb_release_interface(handle, kP2kInterface);
-            libusb_close(handle);
-            throw;
-        }
-        g_open = {true, libusb_get_bus_number(raw[i]), libusb_get_device_address(raw[i])};
+        if (!isPhone(raw[i])) continue;
+        const uint8_t bus = libusb_get_bus_number(raw[i]);
+        const uint8_t address = libusb_get_device_address(raw[i]);
+        std::shared_ptr<Transport> transport = LibusbTransport::open(bus, address, kP2kInterface);
+        if (!transport) continue;
+        g_open = {true, bus, address};
         resetPerPhoneState();
         setDeviceHandle(std::move(transport));
         phoneStatus().store(1);

@@ -41,6 +41,11 @@ bool refused() {
     return g_replyLength == 1 || (g_replyLength > 0 && g_reply[0] == 1);
 }
 
+// An open is refused only explicitly: a first data byte of 1.
+bool openRefused() {
+    return g_replyLength > 0 && g_reply[0] == 1;
+}
+
 // Length of a zero-terminated name, counting at most one byte past the limit.
 size_t boundedNameLength(const char* name) {
     return strnlen(name, kMaxFileName + 1);
@@ -48,6 +53,7 @@ size_t boundedNameLength(const char* name) {
 
 // Sends open (0) or delete (5) with a name of 1 to 512 bytes.
 int32_t sendNamed(Transport& dev, FsSubcommand sub, const char* name, const uint8_t* attributes) {
+    g_replyLength = 0;  // no reply to judge when nothing is sent
     if (name == nullptr) return -1;
     const size_t length = boundedNameLength(name);
     if (length == 0 || length > kMaxFileName) return -1;
@@ -83,11 +89,20 @@ int32_t File_Create(const char* name, int32_t attributes) {
     if (g_openFileCount.load() != 0) return -1;
     uint8_t attributeField[4];
     wire::putBe32(attributeField, static_cast<uint32_t>(attributes));
-    // Judged like a close, seek or delete: a phone that refuses the open
-    // (it still holds another file open, say after a lost reply) must not
-    // be taken as having opened this one, or the reads that follow would
-    // deliver the other file's bytes under this file's name.
-    if (sendNamed(*dev, FsSubcommand::Open, name, attributeField) != 0 || refused()) return -1;
+    // Only an explicit refusal (first data byte 1) fails an open: a phone
+    // may acknowledge it with one byte or none. A refusal is taken as the
+    // phone still holding a file whose close went astray: that file is
+    // closed and the open tried once more. Reads after a refused open would
+    // otherwise deliver another file's bytes under this file's name.
+    const auto open = [&] {
+        return sendNamed(*dev, FsSubcommand::Open, name, attributeField) == 0 && !openRefused();
+    };
+    if (!open()) {
+        if (g_replyLength == 0 || g_reply[0] != 1) return -1;  // failed, not refused
+        beginRequest(FsSubcommand::Close);
+        transact(*dev, 4);
+        if (!open()) return -1;
+    }
     ++g_openFileCount;
     return 0;
 }
@@ -97,9 +112,12 @@ int32_t File_Close(void) {
     if (!dev) return -1;
     if (g_openFileCount.load() == 0) return -1;
     beginRequest(FsSubcommand::Close);
-    if (!transact(*dev, 4) || refused()) return -1;
-    --g_openFileCount;
-    return 0;
+    const bool closed = transact(*dev, 4) && !refused();
+    // The caller is done with the file either way. A phone that still holds
+    // it refuses the next open, and File_Create closes it then; counting it
+    // as open would refuse every later open until the phone is re-attached.
+    g_openFileCount = 0;
+    return closed ? 0 : -1;
 }
 
 int32_t File_SetPointer(int32_t offset, int32_t origin) {
@@ -179,14 +197,20 @@ int32_t File_List(void* records, int32_t count) {
         if (!transact(*dev, 4, g_listReply)) return -1;
         const uint32_t n = g_replyLength;
         if (n < 4) return -1;
-        // 44 is tried first: a length that fits both sizes is read as 44.
-        if ((n - 4) % kSmallRecordSize == 0)
+        // The batch's own count settles the record size when the records
+        // fill the reply exactly; otherwise 44 is tried first, so a length
+        // that fits both sizes is read as 44.
+        const uint32_t batch = wire::be16(g_listReply);
+        if (batch * kSmallRecordSize == n - 4)
+            recordSize = kSmallRecordSize;
+        else if (batch * kLargeRecordSize == n - 4)
+            recordSize = kLargeRecordSize;
+        else if ((n - 4) % kSmallRecordSize == 0)
             recordSize = kSmallRecordSize;
         else if ((n - 4) % kLargeRecordSize == 0)
             recordSize = kLargeRecordSize;
         else
             return -1;
-        const uint32_t batch = wire::be16(g_listReply);
         // A batch that claims nothing would repeat forever; one that claims
         // more records than it holds, or more than the caller has room for,
         // cannot be delivered whole.

@@ -2,11 +2,13 @@
 // phone into P2K mode.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace orvane {
 
-// Motorola's USB vendor id as sysfs writes it.
+// Motorola's USB vendor id, and as sysfs writes it.
+inline constexpr uint16_t kMotorolaVendorId = 0x22b8;
 inline constexpr const char* kMotorolaVendor = "22b8";
 inline constexpr const char kModeSwitchCommand[] = "at+mode=8\r\n";
 inline constexpr unsigned kModeSwitchLength = sizeof kModeSwitchCommand - 1;  // 11

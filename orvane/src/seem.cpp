@@ -38,6 +38,9 @@ int32_t Seem_Read(int32_t address1, int32_t address2, int32_t address3, int32_t 
                   void* destination) {
     auto dev = orvane::deviceHandle();
     if (!dev) return -1;
+    // The count is also the destination's size: nothing can be read into
+    // no room (and a negative count is no size at all).
+    if (count < 1) return -1;
     putHeader(address1, address2, address3, static_cast<uint32_t>(count));
     g_seemReplyLength = 0;
     if (P2K_Transaction(*dev, kSeemRead, g_seemRequest, 8, g_seemReply, sizeof g_seemReply,

@@ -1,5 +1,6 @@
 #include "transaction.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "timing.h"
@@ -19,8 +20,12 @@ constexpr uint16_t kStatusData = 8;
 
 }  // namespace
 
-uint16_t sequenceCounter() { return g_sequence; }
-void setSequenceCounter(uint16_t value) { g_sequence = value; }
+uint16_t sequenceCounter() {
+    return g_sequence;
+}
+void setSequenceCounter(uint16_t value) {
+    g_sequence = value;
+}
 
 int P2K_Transaction(Transport& device, unsigned command, const uint8_t* data, uint32_t length,
                     uint8_t* reply, uint32_t replyCapacity, uint32_t* replyLength) {
@@ -42,24 +47,34 @@ int P2K_Transaction(Transport& device, unsigned command, const uint8_t* data, ui
     for (;;) {
         std::memset(g_poll, 0, sizeof g_poll);
         const SetupPacket poll{0xC1, 0x00, 0, kP2kInterface, 8};
-        if (device.controlIn(poll, g_poll, t.receiveTimeoutMs) >= 0) {
+        const int polled = device.controlIn(poll, g_poll, t.receiveTimeoutMs);
+        // Only a poll that timed out is worth repeating: any other failure
+        // means the phone has gone or broke the request.
+        if (polled == kTransferFailed) return -1;
+        if (polled >= 0) {
             waiting = g_poll[1];
-            if (waiting == 1 || waiting == 2) break;
+            if (waiting != 0) break;
         }
         sleepUs(t.pollSleepUs);
         if (static_cast<uint32_t>(tickMs() - pollStart) >= t.pollLimitMs) return -1;
     }
 
+    // Every reply reported is fetched, however many and however large: one
+    // left queued would be reported again beside the next request's reply
+    // and spoil every transaction after it. Replies of earlier requests that
+    // gave up, or more than one in the fetch, fail this transaction below.
     sleepUs(t.pollSleepUs);
-    std::memset(g_fetch, 0, sizeof g_fetch);
-    const auto fetchLength = static_cast<uint16_t>(2 * waiting + wire::be16(g_poll + 2) + 4);
-    // A reply larger than the fetch buffer cannot be taken in whole.
-    if (fetchLength > kFetchBufferSize) return 1;
+    const uint32_t reported = 2u * waiting + wire::be16(g_poll + 2) + 4u;
+    const auto fetchLength = static_cast<uint16_t>(std::min(reported, kFetchBufferSize));
+    std::memset(g_fetch, 0, fetchLength);
     const SetupPacket fetch{0xC1, 0x01, waiting, kP2kInterface, fetchLength};
     const int fetched = device.controlIn(fetch, g_fetch, t.receiveTimeoutMs);
     if (fetched < 0) return -1;
 
     if (g_fetch[0] != 1) return 1;
+    // No reply packet header fits a shorter answer (and only what was asked
+    // for was cleared).
+    if (fetched < 6 + 8) return 1;
     const uint16_t packetSize = wire::be16(g_fetch + 4);
     const uint8_t* packet = g_fetch + 6;
     const uint16_t first = wire::be16(packet);

@@ -9,12 +9,16 @@
 namespace orvane {
 
 constexpr uint32_t kMaxCommandData = 10'008;  // a SEEM write of 10,000 bytes
-constexpr uint32_t kFetchBufferSize = 4'097;
+// A fetch takes whatever the poll reported, up to the most a setup packet
+// can ask for: a reply is never left queued in the phone.
+constexpr uint32_t kFetchBufferSize = kMaxControlData;
 constexpr uint16_t kP2kInterface = 8;
 
 // Results: 0 success; 1 the reply is malformed, does not fit, or belongs to
 // another request; -1 the transfer failed, the time limit ran out or the
-// phone refused the command. On success *replyLength holds the number of data
+// phone refused the command. Whatever the result, every reply the phone
+// reported has been fetched (and so dropped by the phone), so the next
+// transaction starts clean. On success *replyLength holds the number of data
 // bytes copied to reply (0 for an acknowledgement without data, in which case
 // reply is left untouched).
 int P2K_Transaction(Transport& device, unsigned command, const uint8_t* data, uint32_t length,

@@ -29,8 +29,8 @@ void putBe32(uint8_t* p, uint32_t v) {
     putBe16(p + 2, static_cast<uint16_t>(v));
 }
 
-// The most reply data that the host's 4,097-byte fetch carries in one packet.
-constexpr size_t kMaxReplyData = 4'097 - 6 - 8;
+// The host's buffer for a list reply.
+constexpr size_t kListReplyBuffer = 4'096;
 
 Reply malformed() {
     return Reply{0xE, {}};
@@ -397,16 +397,16 @@ Reply FileStore::open(std::span<const uint8_t> operands) {
     if (operands.size() < 5 || operands.size() > 4 + kMaxName) return malformed();
     const auto attrLow = static_cast<uint16_t>(be32(operands.data()));
     const std::string name(operands.begin() + 4, operands.end());
-    if (faults_.openRefused || openName_ || !nameFits(name)) return refusal();
+    if (faults_.openRefused || openName_ || !nameFits(name)) return openCloseAnswer(false);
     if (backend_->find(name)) {
         backend_->setAttributes(name, attrLow);
     } else {
-        if (faults_.full || backend_->fileCount() >= kMaxFiles) return refusal();
-        if (!backend_->put(name, {}, attrLow, 0)) return refusal();
+        if (faults_.full || backend_->fileCount() >= kMaxFiles) return openCloseAnswer(false);
+        if (!backend_->put(name, {}, attrLow, 0)) return openCloseAnswer(false);
     }
     openName_ = name;
     position_ = 0;
-    return done();
+    return openCloseAnswer(true);
 }
 
 Reply FileStore::read(std::span<const uint8_t> operands) {
@@ -459,10 +459,16 @@ Reply FileStore::seek(std::span<const uint8_t> operands) {
 }
 
 Reply FileStore::close() {
-    if (!openName_) return refusal();
+    if (!openName_) return openCloseAnswer(false);
     openName_.reset();
     position_ = 0;
-    return done();
+    return openCloseAnswer(true);
+}
+
+Reply FileStore::openCloseAnswer(bool ok) const {
+    Reply reply = ok ? done() : refusal();
+    reply.data.resize(ackBytes_);
+    return reply;
 }
 
 Reply FileStore::remove(std::span<const uint8_t> operands) {
@@ -490,9 +496,9 @@ Reply FileStore::count() {
 
 Reply FileStore::nextBatch() {
     if (!listingOpen_) startListing();
-    const size_t fitting = (kMaxReplyData - 4) / recordSize_;
-    const size_t batch =
-        std::min(batchSize_ == 0 ? fitting : batchSize_, listing_.size() - listed_);
+    const size_t largest = largestBatchLocked();
+    const size_t batch = std::min(batchSize_ == 0 ? largest : std::min(batchSize_, largest),
+                                  listing_.size() - listed_);
     if (batch == 0) listingOpen_ = false;
 
     Reply reply{8, std::vector<uint8_t>(4 + batch * recordSize_, 0)};
@@ -612,9 +618,36 @@ bool FileStore::setRecordSize(uint32_t recordSize) {
     return true;
 }
 
-void FileStore::setBatchSize(size_t records) {
+size_t FileStore::largestBatchLocked() const {
+    return (kListReplyBuffer - 4) / recordSize_;
+}
+
+size_t FileStore::largestBatch() const {
     std::lock_guard lock(mutex_);
+    return largestBatchLocked();
+}
+
+bool FileStore::setBatchSize(size_t records) {
+    std::lock_guard lock(mutex_);
+    if (records == 0 || records > largestBatchLocked()) return false;
     batchSize_ = records;
+    return true;
+}
+
+bool FileStore::setAckBytes(size_t bytes) {
+    if (bytes != 1 && bytes != 2) return false;
+    std::lock_guard lock(mutex_);
+    ackBytes_ = bytes;
+    return true;
+}
+
+void FileStore::powerOff() {
+    std::lock_guard lock(mutex_);
+    openName_.reset();
+    position_ = 0;
+    listingOpen_ = false;
+    listing_.clear();
+    listed_ = 0;
 }
 
 void FileStore::setFreeSpaceOverride(std::optional<uint32_t> bytes) {
@@ -629,6 +662,9 @@ void FileStore::setFaults(const FsFaults& faults) {
 }
 
 void installFileSystem(PhoneCore& core, std::shared_ptr<FileStore> store) {
+    core.addPowerOffHandler([weak = std::weak_ptr<FileStore>(store)] {
+        if (auto s = weak.lock()) s->powerOff();
+    });
     core.setHandler(0x4A, [store = std::move(store)](std::span<const uint8_t> data) {
         return store->handle(data);
     });

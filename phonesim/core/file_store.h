@@ -19,10 +19,13 @@
 //   each batch request hands out the next records of it. A batch request with
 //   no listing under way starts one; once the snapshot is used up, a batch
 //   says 0 records and the next one starts anew.
+// - Losing power (unplugged, restarted) closes the open file and ends any
+//   listing under way.
 // - At most 65,534 files; a store that is full refuses new files and writes.
 //
 // Replies: close, seek, delete and open answer 2 bytes, 00 00 for success and
-// 01 00 for a refusal; a write answers the single byte 6 (written) or 1
+// 01 00 for a refusal (open and close answer 1 byte, 00 or 01, on a phone
+// set to one-byte acknowledgements); a write answers the single byte 6 (written) or 1
 // (refused); a read answers the bytes read, or an acknowledgement without
 // data when there is nothing to read. Malformed requests and unknown
 // sub-commands are refused with transaction status 0xE.
@@ -106,11 +109,17 @@ class FileStore {
     bool fileOpen() const;
 
     // The list record size (44 or 268) and how many records go in one batch.
-    // The default batch is the most that one reply can carry to the host
-    // (92 records of 44 bytes, 15 of 268).
-    // setRecordSize refuses (false) any size but 44 and 268.
+    // The default batch, and the largest, is the most that the host's
+    // 4,096-byte list reply holds (93 records of 44 bytes, 15 of 268).
+    // setRecordSize refuses (false) any size but 44 and 268; setBatchSize
+    // refuses 0 and more than the largest.
     bool setRecordSize(uint32_t recordSize);
-    void setBatchSize(size_t records);
+    bool setBatchSize(size_t records);
+    size_t largestBatch() const;
+    // Open and close acknowledged with 1 or 2 data bytes; false for others.
+    bool setAckBytes(size_t bytes);
+    // What losing power does to the store (see above).
+    void powerOff();
     // Replaces the computed free space (capacity less the files' bytes, or
     // the folder's file system) in the free-space reply.
     void setFreeSpaceOverride(std::optional<uint32_t> bytes);
@@ -134,6 +143,8 @@ class FileStore {
     Reply freeSpaceReply(std::span<const uint8_t> operands) const;
 
     bool nameFits(const std::string& name) const;
+    Reply openCloseAnswer(bool ok) const;
+    size_t largestBatchLocked() const;
     void startListing();
     uint32_t freeSpaceLocked() const;
 
@@ -142,6 +153,7 @@ class FileStore {
     std::vector<std::string> volumes_;
     uint32_t recordSize_ = 268;
     size_t batchSize_ = 0;  // 0: as many as fit a reply
+    size_t ackBytes_ = 2;
     std::optional<uint32_t> freeOverride_;
     FsFaults faults_;
     long readsSinceFaults_ = 0;

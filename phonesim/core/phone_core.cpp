@@ -6,7 +6,9 @@
 namespace phonesim {
 namespace {
 
-uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+uint16_t be16(const uint8_t* p) {
+    return static_cast<uint16_t>((p[0] << 8) | p[1]);
+}
 void putBe16(std::vector<uint8_t>& v, uint16_t x) {
     v.push_back(static_cast<uint8_t>(x >> 8));
     v.push_back(static_cast<uint8_t>(x));
@@ -29,8 +31,12 @@ void PhoneCore::setHandler(uint16_t command, CommandHandler handler) {
 
 int PhoneCore::control(const Setup& setup, uint8_t* data) {
     std::unique_lock lock(mutex_);
-    if (faults_.unplugAtTransfer >= 0 && transfersSinceFaults_++ >= faults_.unplugAtTransfer)
-        plugged_ = false;
+    if (plugged_ && faults_.unplugAtTransfer >= 0 &&
+        transfersSinceFaults_++ >= faults_.unplugAtTransfer) {
+        lock.unlock();
+        unplug();
+        return kNoDevice;
+    }
     if (!plugged_) return kNoDevice;
     transfers_.push_back(setup);
 
@@ -80,6 +86,7 @@ void PhoneCore::acceptCommand(const uint8_t* packet, uint16_t length) {
     auto& target = faults_.late ? held_ : queue_;
     if (faults_.twoPackets) target.push_back(out);
     target.push_back(std::move(out));
+    if (!faults_.late) emptyPollsLeft_ = replyDelayPolls_;
 }
 
 // Poll answer: byte 1 the number of replies waiting, bytes 2-3 the size of
@@ -90,9 +97,14 @@ int PhoneCore::answerPoll(uint8_t* out, uint16_t capacity) {
         scriptedPolls_.pop_front();
         return copyOut(bytes, out, capacity);
     }
+    if (emptyPollsLeft_ > 0) {
+        --emptyPollsLeft_;
+        std::vector<uint8_t> nothing(8, 0);
+        return copyOut(nothing, out, capacity);
+    }
     const size_t waiting = faults_.threeWaiting ? 3 : std::min<size_t>(queue_.size(), 255);
     size_t size = 0;
-    for (size_t i = 0; i < std::min<size_t>(queue_.size(), 2); ++i) size += queue_[i].size();
+    for (size_t i = 0; i < std::min(queue_.size(), waiting); ++i) size += queue_[i].size();
     std::vector<uint8_t> answer{0, static_cast<uint8_t>(waiting)};
     putBe16(answer, static_cast<uint16_t>(size));
     answer.resize(8, 0);
@@ -144,9 +156,31 @@ void PhoneCore::releaseLate() {
     held_.clear();
 }
 
-void PhoneCore::unplug() {
+void PhoneCore::setReplyDelayPolls(unsigned polls) {
     std::lock_guard lock(mutex_);
-    plugged_ = false;
+    replyDelayPolls_ = polls;
+}
+
+void PhoneCore::addPowerOffHandler(std::function<void()> handler) {
+    std::lock_guard lock(mutex_);
+    powerOffHandlers_.push_back(std::move(handler));
+}
+
+void PhoneCore::powerOff() {
+    std::vector<std::function<void()>> handlers;
+    {
+        std::lock_guard lock(mutex_);
+        handlers = powerOffHandlers_;
+    }
+    for (const auto& handler : handlers) handler();
+}
+
+void PhoneCore::unplug() {
+    {
+        std::lock_guard lock(mutex_);
+        plugged_ = false;
+    }
+    powerOff();
 }
 
 void PhoneCore::plug() {
@@ -157,6 +191,7 @@ void PhoneCore::plug() {
     held_.clear();
     scriptedPolls_.clear();
     scriptedFetches_.clear();
+    emptyPollsLeft_ = 0;
 }
 
 bool PhoneCore::plugged() const {

@@ -49,7 +49,7 @@ struct Faults {
     bool noReplyFlag = false;    // bit 15 of the reply's first word cleared
     bool twoPackets = false;     // every reply is queued twice
     int lengthDelta = 0;         // added to the reply's data length field
-    bool threeWaiting = false;   // polls report 3 waiting replies
+    bool threeWaiting = false;   // polls report 3 waiting replies (the fetch gives what there is)
     bool silent = false;         // commands are taken but never answered
     bool late = false;           // replies are held until releaseLate()
     // Counted from the moment it is set: the transfer with this index (0 is
@@ -62,7 +62,7 @@ constexpr int kStall = -1;
 constexpr int kNoDevice = -2;
 
 class PhoneCore {
-public:
+  public:
     PhoneCore();
 
     // Registers what a command number does; replaces an earlier handler.
@@ -74,6 +74,14 @@ public:
     // returned. kStall for a request the phone does not know, kNoDevice when
     // unplugged.
     int control(const Setup& setup, uint8_t* data);
+
+    // How the phone answers: every reply becomes visible only after this
+    // many polls have found nothing (a phone that takes its time).
+    void setReplyDelayPolls(unsigned polls);
+
+    // Runs whenever the phone loses power (unplugged, restarted): what it
+    // held open, it forgets. Called without the core's lock held.
+    void addPowerOffHandler(std::function<void()> handler);
 
     // Replaces the next poll's or fetch's answer with raw bytes (given in
     // full; the adapter cuts them to wLength like a real bus would).
@@ -93,8 +101,9 @@ public:
     void clearLog();
     size_t waitingReplies() const;
 
-private:
+  private:
     void acceptCommand(const uint8_t* data, uint16_t length);
+    void powerOff();
     int answerPoll(uint8_t* out, uint16_t capacity);
     int answerFetch(uint16_t count, uint8_t* out, uint16_t capacity);
 
@@ -108,6 +117,9 @@ private:
     std::vector<Setup> transfers_;
     Faults faults_;
     long transfersSinceFaults_ = 0;
+    unsigned replyDelayPolls_ = 0;
+    unsigned emptyPollsLeft_ = 0;  // before the queued replies show
+    std::vector<std::function<void()>> powerOffHandlers_;
     bool plugged_ = true;
 };
 

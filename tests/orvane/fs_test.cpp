@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -231,17 +232,20 @@ TEST_F(FileSystem, WriteFailsWhenThePhoneIsFull) {
     EXPECT_EQ(small->entry("/a/big")->size, 1'024u);
 }
 
-// Single-byte and longer replies to the sub-commands that judge them.
+// Single-byte and longer replies to the sub-commands that judge them. An
+// open fails only on an explicit refusal (first data byte 1): a phone may
+// acknowledge it with one byte.
 TEST_F(FileSystem, RepliesAreJudgedByLengthAndFirstByte) {
     struct Case {
         std::vector<uint8_t> reply;  // empty: acknowledgement without data
         int write;
         int closeSeekDelete;
+        int open;
     };
     const Case cases[] = {
-        {{}, 0, 0},           {{6}, 0, -1},          {{0}, -1, -1},   {{1}, -1, -1},
-        {{7}, -1, -1},        {{0, 0}, 0, 0},        {{1, 0}, 0, -1}, {{6, 1}, 0, 0},
-        {{2, 0, 0, 0}, 0, 0}, {{1, 9, 9, 9}, 0, -1},
+        {{}, 0, 0, 0},           {{6}, 0, -1, 0},           {{0}, -1, -1, 0},    {{1}, -1, -1, -1},
+        {{7}, -1, -1, 0},        {{0, 0}, 0, 0, 0},         {{1, 0}, 0, -1, -1}, {{6, 1}, 0, 0, 0},
+        {{2, 0, 0, 0}, 0, 0, 0}, {{1, 9, 9, 9}, 0, -1, -1},
     };
     const uint8_t byte = 0x5A;
     for (const Case& c : cases) {
@@ -251,10 +255,11 @@ TEST_F(FileSystem, RepliesAreJudgedByLengthAndFirstByte) {
         EXPECT_EQ(File_SetPointer(0, 0), c.closeSeekDelete);
         EXPECT_EQ(File_Delete("/a/x"), c.closeSeekDelete);
         orvane::resetOpenFileCount();
-        EXPECT_EQ(File_Create("/a/x", 0), c.closeSeekDelete);  // judged like a close
-        EXPECT_EQ(orvane::openFileCount(), c.closeSeekDelete == 0 ? 1 : 0);
+        EXPECT_EQ(File_Create("/a/x", 0), c.open);
+        EXPECT_EQ(orvane::openFileCount(), c.open == 0 ? 1 : 0);
         if (orvane::openFileCount() == 1) {
-            EXPECT_EQ(File_Close(), 0);
+            // A close that fails still lets the next open through.
+            EXPECT_EQ(File_Close(), c.closeSeekDelete);
             EXPECT_EQ(orvane::openFileCount(), 0);
         }
     }
@@ -283,38 +288,64 @@ TEST_F(FileSystem, DeleteRemovesOnlyWhatExists) {
     EXPECT_EQ(File_Delete("/a/gone"), -1);
 }
 
+// A refusal is met with one close and one more open; refused again, the
+// open fails.
 TEST_F(FileSystem, RefusedOpenDoesNotCountAsOpen) {
     store->setFaults({.openRefused = true});
+    phone->clearLog();
     EXPECT_EQ(File_Create("/a/x", 0), -1);
     EXPECT_EQ(orvane::openFileCount(), 0);
+    std::vector<uint32_t> subs;
+    for (const auto& c : fsCommands()) subs.push_back(subOf(c));
+    EXPECT_EQ(subs, (std::vector<uint32_t>{0, 4, 0}));
     store->setFaults({});
     EXPECT_EQ(File_Create("/a/x", 0), 0);
     EXPECT_EQ(File_Close(), 0);
 }
 
-// An open whose reply was lost leaves the phone holding that file. The next
-// open is refused by the phone and must fail, not read the first file's
-// bytes under the second file's name.
-TEST_F(FileSystem, OpenAfterALostOpenReplyFailsInsteadOfReadingTheOtherFile) {
+// A phone that still holds a file the library counts as closed (an open or
+// close whose reply went astray) refuses the next open: the library closes
+// the held file and opens again, so the reads deliver the file asked for.
+TEST_F(FileSystem, APhoneHoldingAFileAfterALostReplyIsClosedAndOpenedAgain) {
     ASSERT_TRUE(store->addFile("/a/first", std::string(20, '1')));
     ASSERT_TRUE(store->addFile("/a/second", std::string(20, '2')));
-    phone->setFaults({.refuseStatus = 0xE});  // the phone opens, the reply says refused
-    EXPECT_EQ(File_Create("/a/first", 0), -1);
-    phone->setFaults({});
-    EXPECT_EQ(File_Create("/a/second", 0), -1);
-    EXPECT_EQ(orvane::openFileCount(), 0);
-}
-
-TEST_F(FileSystem, AFailedCloseBlocksOpensUntilAPhoneIsAttached) {
-    ASSERT_EQ(File_Create("/a/x", 0), 0);
-    phone->setFaults({.refuseStatus = 0xE});  // the phone closes, the reply says refused
-    EXPECT_EQ(File_Close(), -1);
-    phone->setFaults({});
-    EXPECT_EQ(File_Create("/a/x", 0), -1);
-    EXPECT_EQ(orvane::openFileCount(), 1);
-    orvane::resetPerPhoneState();  // what attaching a phone does
-    EXPECT_EQ(File_Create("/a/x", 0), 0);
-    EXPECT_EQ(File_Close(), 0);
+    struct Case {
+        const char* name;
+        std::function<void()> loseTrackOfFirst;
+    };
+    const Case cases[] = {
+        {"open reply lost",
+         [&] {
+             phone->setFaults({.refuseStatus = 0xE});  // the phone opens, the reply says no
+             EXPECT_EQ(File_Create("/a/first", 0), -1);
+             phone->setFaults({});
+         }},
+        {"close refused by the phone",
+         [&] {
+             ASSERT_EQ(File_Create("/a/first", 0), 0);
+             store->setFaults({.refuseSubcommands = 1u << 4});  // the file stays open
+             EXPECT_EQ(File_Close(), -1);
+             store->setFaults({});
+         }},
+        {"close reply lost",
+         [&] {
+             ASSERT_EQ(File_Create("/a/first", 0), 0);
+             phone->setFaults({.silent = true});  // closed, but no reply comes
+             EXPECT_EQ(File_Close(), -1);
+             phone->setFaults({});
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.loseTrackOfFirst();
+        EXPECT_EQ(orvane::openFileCount(), 0);
+        ASSERT_EQ(File_Create("/a/second", 0), 0);
+        char got[20];
+        ASSERT_EQ(File_Read(got, 20), 0);
+        EXPECT_EQ(std::string(got, 20), std::string(20, '2'));
+        EXPECT_EQ(File_Close(), 0);
+        EXPECT_FALSE(store->fileOpen());
+    }
 }
 
 TEST_F(FileSystem, CountJudgesTheValue) {
@@ -717,12 +748,12 @@ TEST_F(ManyFiles, AFullPhoneListsThroughTheLibrary) {
     RecordBuffer out(65'534);
     ASSERT_EQ(File_List(out.bytes.data(), 65'534), 36);
     EXPECT_TRUE(out.guardsIntact());
-    for (size_t i : {size_t{0}, size_t{91}, size_t{92}, size_t{65'533}}) {
+    for (size_t i : {size_t{0}, size_t{92}, size_t{93}, size_t{65'533}}) {
         EXPECT_EQ(std::string(out.record(i).name), "/a/" + std::to_string(i));
         EXPECT_EQ(out.record(i).info.attrHigh, static_cast<uint16_t>(i));
     }
     const size_t batches = fsCommands().size() - 1;
-    EXPECT_EQ(batches, (65'534 + 91) / 92);  // 92 records of 44 bytes per reply
+    EXPECT_EQ(batches, (65'534 + 92) / 93);  // 93 records of 44 bytes: 4,096 bytes a reply
 }
 
 // The handler runs on the thread that drives the bus while a test inspects

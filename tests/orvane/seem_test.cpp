@@ -74,7 +74,9 @@ TEST_F(Seem, ReadStatusesAndBounds) {
         {"status 0x80", {0x80}, 8, -1, 0},
         {"no data", {}, 8, -1, 0},
         {"reply longer than asked is cut", {0, 1, 2, 3, 4, 5, 6}, 4, 4, 4},
-        {"count 0 copies nothing", {0, 1, 2}, 0, 0, 0},
+        {"count 0 fails", {0, 1, 2}, 0, -1, 0},
+        {"negative count fails", {0, 1, 2}, -1, -1, 0},
+        {"most negative count fails", {0, 1, 2}, INT32_MIN, -1, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -13,7 +13,7 @@ using testsupport::AttachedPhone;
 constexpr uint16_t kEcho = 0x10;
 
 class Transaction : public AttachedPhone {
-protected:
+  protected:
     void SetUp() override {
         AttachedPhone::SetUp();
         phone->setHandler(kEcho, [](std::span<const uint8_t> data) {
@@ -119,7 +119,6 @@ TEST_F(Transaction, FaultsOfThePhoneGiveTheirResults) {
         {"two replies in one fetch", {.twoPackets = true}, 1},
         {"length one short", {.lengthDelta = -1}, 1},
         {"length one long", {.lengthDelta = 1}, 1},
-        {"three waiting until the limit", {.threeWaiting = true}, -1},
         {"silence until the limit", {.silent = true}, -1},
         {"unplugged before sending", {.unplugAtTransfer = 0}, -1},
         {"unplugged before the fetch", {.unplugAtTransfer = 2}, -1},
@@ -140,15 +139,129 @@ TEST_F(Transaction, FaultsOfThePhoneGiveTheirResults) {
     }
 }
 
-TEST_F(Transaction, ThreeWaitingIsPolledAgainUntilTheLimit) {
-    phone->setFaults({.threeWaiting = true});
-    const uint32_t start = orvane::tickMs();
+// Replies of requests that gave up pile up in the phone; the next poll
+// reports them all and they are all fetched (the transaction fails, as the
+// fetch holds several packets), so the one after that is clean.
+TEST_F(Transaction, ThreeOrMoreWaitingAreAllFetched) {
+    phone->setFaults({.late = true});
     EXPECT_EQ(run(kEcho), -1);
-    EXPECT_GE(orvane::tickMs() - start, orvane::timing().pollLimitMs);
-    size_t polls = 0;
-    for (const auto& t : phone->transfers()) polls += t.request == 0x00 ? 1 : 0;
-    EXPECT_GT(polls, 2u);
-    for (const auto& t : phone->transfers()) EXPECT_NE(t.request, 0x01) << "no fetch";
+    EXPECT_EQ(run(kEcho), -1);
+    phone->releaseLate();
+    phone->setFaults({});
+    phone->clearLog();
+    EXPECT_EQ(run(kEcho), 1);
+    const auto fetch = phone->transfers().back();
+    EXPECT_EQ(fetch.request, 0x01);
+    EXPECT_EQ(fetch.value, 3);
+    EXPECT_EQ(fetch.length, 2 * 3 + 3 * (8 + 3) + 4);
+    EXPECT_EQ(phone->waitingReplies(), 0u);
+    EXPECT_EQ(run(kEcho), 0);
+
+    // A poll that says 3 while one reply is there gets that one.
+    phone->setFaults({.threeWaiting = true});
+    EXPECT_EQ(run(kEcho, {4, 5}), 0);
+    EXPECT_EQ(replyLength, 2u);
+}
+
+// Whatever the size of the reply, it is fetched in whole: too large for the
+// caller's buffer it fails this transaction only. Nothing stays queued.
+TEST_F(Transaction, EveryReplyIsFetchedWhateverItsSize) {
+    struct Case {
+        size_t dataBytes;
+        uint32_t capacity;
+        int result;
+    };
+    const Case cases[] = {
+        {4'083, 4'096, 0},   {4'084, 4'096, 0},   {4'096, 4'096, 0},
+        {4'097, 4'096, 1},   {5'000, 4'096, 1},   {10'000, 10'000, 0},
+        {10'001, 10'000, 1}, {12'000, 10'000, 1}, {0xFFFF - 8 - 6, 70'000, 0},
+    };
+    std::vector<uint8_t> big(70'000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dataBytes);
+        phone->setHandler(kEcho, [&c](std::span<const uint8_t>) {
+            std::vector<uint8_t> data(c.dataBytes);
+            for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + 3);
+            return phonesim::Reply{8, data};
+        });
+        phone->clearLog();
+        uint32_t length = 0;
+        EXPECT_EQ(orvane::P2K_Transaction(*orvane::deviceHandle(), kEcho, nullptr, 0, big.data(),
+                                          c.capacity, &length),
+                  c.result);
+        EXPECT_EQ(phone->transfers().back().length, 2 + 8 + c.dataBytes + 4);
+        EXPECT_EQ(phone->waitingReplies(), 0u);
+        if (c.result == 0) {
+            ASSERT_EQ(length, c.dataBytes);
+            EXPECT_EQ(big[c.dataBytes - 1], static_cast<uint8_t>((c.dataBytes - 1) * 7 + 3));
+        }
+    }
+    // A poll reporting more than one fetch can carry: the most a fetch asks
+    // for is taken, and the phone drops what it reported.
+    phone->scriptPollAnswer({0, 2, 0xFF, 0xFF, 0, 0, 0, 0});
+    EXPECT_EQ(run(kEcho), 1);
+    EXPECT_EQ(phone->transfers().back().length, 0xFFFF);
+    EXPECT_EQ(phone->waitingReplies(), 0u);
+    phone->setHandler(kEcho, [](std::span<const uint8_t> data) {
+        return phonesim::Reply{8, {data.begin(), data.end()}};
+    });
+    EXPECT_EQ(run(kEcho), 0);
+}
+
+// A poll that times out is asked again until the limit; any other failure
+// of a transfer (the device gone, a stall) ends the transaction at once.
+TEST_F(Transaction, OnlyATimedOutPollIsRepeated) {
+    // Between the library and the phone: fails the next polls as told.
+    class Flaky final : public orvane::Transport {
+      public:
+        explicit Flaky(std::shared_ptr<orvane::Transport> inner) : inner_(std::move(inner)) {}
+        int controlOut(const orvane::SetupPacket& s, const uint8_t* d, unsigned t) override {
+            return inner_->controlOut(s, d, t);
+        }
+        int controlIn(const orvane::SetupPacket& s, uint8_t* d, unsigned t) override {
+            if (s.request == 0x00 && !pollResults.empty()) {
+                const int r = pollResults.front();
+                pollResults.erase(pollResults.begin());
+                ++polls;
+                return r;
+            }
+            if (s.request == 0x00) ++polls;
+            return inner_->controlIn(s, d, t);
+        }
+        std::vector<int> pollResults;
+        int polls = 0;
+
+      private:
+        std::shared_ptr<orvane::Transport> inner_;
+    };
+    struct Case {
+        const char* name;
+        std::vector<int> pollResults;
+        int result;
+        int polls;
+    };
+    const Case cases[] = {
+        {"two time-outs, then the reply",
+         {orvane::kTransferTimedOut, orvane::kTransferTimedOut},
+         0,
+         3},
+        {"a failed poll", {orvane::kTransferFailed}, -1, 1},
+        {"a time-out, then a failed poll",
+         {orvane::kTransferTimedOut, orvane::kTransferFailed},
+         -1,
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Flaky flaky(orvane::deviceHandle());
+        flaky.pollResults = c.pollResults;
+        uint32_t length = 0;
+        const uint8_t data[] = {1, 2, 3};
+        EXPECT_EQ(orvane::P2K_Transaction(flaky, kEcho, data, 3, reply.data(), 4096, &length),
+                  c.result);
+        EXPECT_EQ(flaky.polls, c.polls);
+        phone->plug();  // drops the reply a failed poll left
+    }
 }
 
 TEST_F(Transaction, LateReplyIsMetByLaterTransactions) {
@@ -169,16 +282,26 @@ TEST_F(Transaction, LateReplyIsMetByLaterTransactions) {
 // without reading or writing beyond any buffer (run under AddressSanitizer).
 TEST_F(Transaction, OversizeRepliesAreMalformedNeverOverruns) {
     auto packet = [](uint16_t seq, uint16_t L, uint16_t dataLength, size_t payload) {
-        std::vector<uint8_t> b{1, 0, 0, 0, static_cast<uint8_t>(L >> 8), static_cast<uint8_t>(L),
-                               static_cast<uint8_t>(0x80 | (seq >> 8)), static_cast<uint8_t>(seq),
-                               0x80, 0, static_cast<uint8_t>(dataLength >> 8),
-                               static_cast<uint8_t>(dataLength), 0, 0};
+        std::vector<uint8_t> b{1,
+                               0,
+                               0,
+                               0,
+                               static_cast<uint8_t>(L >> 8),
+                               static_cast<uint8_t>(L),
+                               static_cast<uint8_t>(0x80 | (seq >> 8)),
+                               static_cast<uint8_t>(seq),
+                               0x80,
+                               0,
+                               static_cast<uint8_t>(dataLength >> 8),
+                               static_cast<uint8_t>(dataLength),
+                               0,
+                               0};
         b.resize(b.size() + payload, 0x55);
         return b;
     };
     auto pollSaying = [](uint8_t waiting, uint16_t size) {
-        return std::vector<uint8_t>{0, waiting, static_cast<uint8_t>(size >> 8),
-                                    static_cast<uint8_t>(size), 0, 0, 0, 0};
+        return std::vector<uint8_t>{
+            0, waiting, static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size), 0, 0, 0, 0};
     };
     struct Case {
         const char* name;

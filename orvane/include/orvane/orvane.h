@@ -7,9 +7,16 @@
  *
  * The library has no lock: calls must never overlap (one thread at a time).
  *
- * Limit on Linux: libusb refuses control transfers with more than 4,096 data
- * bytes, so Seem_Write of more than 4,080 bytes returns -1 without sending
- * anything.
+ * SEEM records:
+ * - Seem_Write sends 1 to 10,000 bytes (count is taken as unsigned; only the
+ *   first 10,000 bytes of a longer record are sent). 0 on success.
+ * - Seem_Read returns the number of bytes copied to destination: the record
+ *   the phone sends, cut to count bytes. count is the destination's size and
+ *   must be 1 or more (else -1, nothing sent or written). The largest record
+ *   it reads is 9,999 bytes (its reply buffer of 10,000 bytes holds a status
+ *   byte before the data); a longer reply fails with -1 and leaves the link
+ *   usable. A count above 0xFFFF is sent as its low 16 bits, as are the
+ *   three addresses, while the copy is still bounded by the whole count.
  */
 #ifndef ORVANE_ORVANE_H
 #define ORVANE_ORVANE_H
