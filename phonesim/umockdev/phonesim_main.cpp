@@ -2,7 +2,8 @@
 // runs a program that sees the phone as if it were plugged in.
 //
 //   phonesim [--mode modem|p2k] [--folder DIR] [--unplugged] [--off-bus-ms MS]
-//            -- PROGRAM [ARGS...]
+//            [--record-size 44|268] [--batch N] [--ack-bytes 1|2]
+//            [--reply-delay-polls N] -- PROGRAM [ARGS...]
 //
 // The program runs with libumockdev-preload and $UMOCKDEV_DIR set (as
 // umockdev-wrapper would start it), so its /sys and /dev are the emulated
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,15 @@ constexpr const char* kUsage =
     "  --unplugged        start with the cable pulled\n"
     "  --off-bus-ms MS    how long a mode switch or restart keeps the phone away\n"
     "                     (default 1000)\n"
+    "\n"
+    "How the phone answers (real phones differ in each):\n"
+    "  --record-size 44|268   bytes of each file-list record (default 268; 44\n"
+    "                         gives file names of at most 36 bytes)\n"
+    "  --batch N              file-list records per reply, 1 to the most that\n"
+    "                         fits 4,096 bytes (93 of 44 bytes, 15 of 268; default)\n"
+    "  --ack-bytes 1|2        data bytes acknowledging an open or close (default 2)\n"
+    "  --reply-delay-polls N  polls that find nothing before each reply shows\n"
+    "                         (default 0)\n"
     "  -h, --help         show this text\n"
     "\n"
     "Send SIGUSR1 to phonesim to pull the cable or plug it in again.\n"
@@ -53,12 +64,26 @@ struct Options {
     std::string folder;
     bool plugged = true;
     unsigned offBusMs = 1000;
+    unsigned recordSize = 268;
+    unsigned batch = 0;  // the most that fits
+    unsigned ackBytes = 2;
+    unsigned replyDelayPolls = 0;
     std::vector<char*> program;  // null-terminated argv
 };
 
 int usageError(const std::string& message) {
     std::fprintf(stderr, "phonesim: %s\n\n%s", message.c_str(), kUsage);
     return 2;
+}
+
+// A whole decimal number from min to max, or nothing.
+std::optional<unsigned> number(const char* v, unsigned long min, unsigned long max) {
+    if (v == nullptr || *v < '0' || *v > '9') return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long n = std::strtoul(v, &end, 10);
+    if (errno != 0 || *end != '\0' || n < min || n > max) return std::nullopt;
+    return static_cast<unsigned>(n);
 }
 
 // Returns -1 when parsed, else the exit code.
@@ -84,12 +109,26 @@ int parse(int argc, char** argv, Options& options) {
         } else if (arg == "--unplugged") {
             options.plugged = false;
         } else if (arg == "--off-bus-ms") {
-            const char* v = value();
-            char* end = nullptr;
-            const unsigned long ms = v != nullptr ? std::strtoul(v, &end, 10) : 0;
-            if (v == nullptr || *v == '\0' || *end != '\0' || ms > 600'000)
-                return usageError("--off-bus-ms takes milliseconds (0 to 600000)");
-            options.offBusMs = static_cast<unsigned>(ms);
+            const auto ms = number(value(), 0, 600'000);
+            if (!ms) return usageError("--off-bus-ms takes milliseconds (0 to 600000)");
+            options.offBusMs = *ms;
+        } else if (arg == "--record-size") {
+            const auto size = number(value(), 44, 268);
+            if (!size || (*size != 44 && *size != 268))
+                return usageError("--record-size takes 44 or 268");
+            options.recordSize = *size;
+        } else if (arg == "--batch") {
+            const auto batch = number(value(), 1, 93);
+            if (!batch) return usageError("--batch takes 1 to 93 records");
+            options.batch = *batch;
+        } else if (arg == "--ack-bytes") {
+            const auto bytes = number(value(), 1, 2);
+            if (!bytes) return usageError("--ack-bytes takes 1 or 2");
+            options.ackBytes = *bytes;
+        } else if (arg == "--reply-delay-polls") {
+            const auto polls = number(value(), 0, 100'000);
+            if (!polls) return usageError("--reply-delay-polls takes 0 to 100000");
+            options.replyDelayPolls = *polls;
         } else {
             return usageError("unknown option " + arg);
         }
@@ -145,15 +184,22 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &handled, &original);
 
     auto core = std::make_shared<phonesim::PhoneCore>();
+    std::shared_ptr<phonesim::FileStore> store;
     try {
-        phonesim::installFileSystem(*core, options.folder.empty()
-                                               ? phonesim::FileStore::inMemory()
-                                               : phonesim::FileStore::fromFolder(options.folder));
+        store = options.folder.empty() ? phonesim::FileStore::inMemory()
+                                       : phonesim::FileStore::fromFolder(options.folder);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "phonesim: cannot serve the folder %s: %s\n", options.folder.c_str(),
                      e.what());
         return 2;
     }
+    store->setRecordSize(options.recordSize);
+    if (options.batch != 0 && !store->setBatchSize(options.batch))
+        return usageError("--batch: at most " + std::to_string(store->largestBatch()) +
+                          " records of " + std::to_string(options.recordSize) + " bytes fit");
+    store->setAckBytes(options.ackBytes);
+    core->setReplyDelayPolls(options.replyDelayPolls);
+    phonesim::installFileSystem(*core, store);
     phonesim::installSeem(*core, std::make_shared<phonesim::SeemStore>());
 
     std::unique_ptr<phonesim::UsbBus> bus;
