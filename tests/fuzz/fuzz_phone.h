@@ -10,7 +10,7 @@
 //                    a correct envelope with the request's sequence number.
 //          else:     raw: 1 byte length l, then l bytes are the poll's
 //                    answer (cut to wLength); h & 0x40 makes the transfer
-//                    fail instead.
+//                    fail instead (time out, repeated, when h & 0x20 too).
 //   fetch: (after a raw poll) one header byte h, 2 bytes length l, l bytes
 //          as the fetch's answer (cut to wLength). h & 0x40: the transfer
 //          fails. h & 0x20: the reply packet's first word is set to the
@@ -111,7 +111,7 @@ class FuzzTransport final : public orvane::Transport {
                            setup, data);
         }
         const std::vector<uint8_t> answer = in_.take(in_.byte());
-        if (h & 0x40) return -1;
+        if (h & 0x40) return (h & 0x20) ? orvane::kTransferTimedOut : orvane::kTransferFailed;
         return deliver(answer, setup, data);
     }
 

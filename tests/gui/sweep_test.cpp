@@ -328,17 +328,12 @@ const char* nameOf(Fault f) {
 }
 
 // Whether the operation must end with its error text when the command sent
-// at `k` fails: a file whose open, read, write or delete failed is not done,
-// and a failed close leaves the library's file open, so the next file's
-// open is refused.
+// at `k` fails: a file whose open, read, write or delete failed is not done.
+// A failed close harms no file: the next open goes through all the same.
 bool failsAFile(Op op, const std::vector<SentCommand>& commands, size_t k) {
     if (op != Op::Download && op != Op::Upload && op != Op::Delete) return false;
     const uint8_t sub = commands[k].sub;
-    if (sub == kOpen || sub == kRead || sub == kWrite || sub == kDelete) return true;
-    if (sub != kClose) return false;
-    for (size_t later = k + 1; later < commands.size(); ++later)
-        if (commands[later].sub == kOpen) return true;
-    return false;
+    return sub == kOpen || sub == kRead || sub == kWrite || sub == kDelete;
 }
 
 TEST_F(Sweep, AMisbehavingCommandEndsWithErrorTextsAndLeavesTheWindowUsable) {
