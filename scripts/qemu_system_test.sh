@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # System test on a real Linux USB stack: boots a QEMU guest (Debian's kernel,
-# busybox) whose xhci controller carries the emulated phone from
-# phonesim-redir, and runs the library's stories in it: the phone found as a
-# cdc_acm modem and switched, the command interface opened, files listed,
-# read, written and deleted, volume and free space, restart and unplug.
+# busybox) and runs the library's stories in it, in two rounds.
+#  1. The guest's xhci controller carries the emulated phone from
+#     phonesim-redir: the phone found as a cdc_acm modem and switched, the
+#     command interface opened, files listed, read, written and deleted,
+#     volume and free space, restart and unplug.
+#  2. phonesim-usbip, run in the guest, plugs a phone into the guest's
+#     vhci_hcd (usbip): SEEM records of 10,000 and 5,000 bytes written and
+#     read, whose control transfers are larger than the 4,096 bytes QEMU's
+#     USB emulation passes.
 #
 #   scripts/qemu_system_test.sh [--build-dir DIR] [--no-build]
-#                               [--redir PATH --guest PATH --lib PATH]
+#                               [--redir PATH --usbip PATH --guest PATH --lib PATH]
 #                               [--time-limit SECONDS] [--skip-if-missing]
 #
 # Installs what it needs with apt when missing (qemu-system-x86,
@@ -15,12 +20,13 @@
 # into the work folder, not installed. Exits 0 when every story passed; non-zero on a failure or when
 # the guest overruns the time limit. With --skip-if-missing nothing is
 # installed: missing packages end the run with exit code 77 (skipped).
+# KVM is used where the CPU offers it, TCG elsewhere.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$here/build-qemu"
 do_build=1
-redir="" guest="" lib=""
+redir="" usbip="" guest="" lib=""
 limit=240
 skip_missing=0
 while [[ $# -gt 0 ]]; do
@@ -28,11 +34,12 @@ while [[ $# -gt 0 ]]; do
         --build-dir) build="$(realpath -m "$2")"; shift 2 ;;
         --no-build) do_build=0; shift ;;
         --redir) redir="$2"; shift 2 ;;
+        --usbip) usbip="$2"; shift 2 ;;
         --guest) guest="$2"; shift 2 ;;
         --lib) lib="$2"; shift 2 ;;
         --time-limit) limit="$2"; shift 2 ;;
         --skip-if-missing) skip_missing=1; shift ;;
-        -h|--help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -h|--help) sed -n '2,/^[^#]/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
         *) echo "qemu_system_test: unknown option $1" >&2; exit 2 ;;
     esac
 done
@@ -105,16 +112,17 @@ moddir="$kernel_root/lib/modules/$kver"
 
 # --- programs --------------------------------------------------------------
 
-if [[ -z $redir || -z $guest || -z $lib ]]; then
+if [[ -z $redir || -z $usbip || -z $guest || -z $lib ]]; then
     if [[ $do_build == 1 ]]; then
         [[ -f $build/CMakeCache.txt ]] || cmake -S "$here" -B "$build" -G Ninja >/dev/null
-        cmake --build "$build" --target phonesim-redir qemu_guest_stories -j 2 >/dev/null
+        cmake --build "$build" --target phonesim-redir phonesim-usbip qemu_guest_stories -j 2 >/dev/null
     fi
     redir="$build/phonesim/usbredir/phonesim-redir"
+    usbip="$build/phonesim/usbip/phonesim-usbip"
     guest="$build/tests/qemu/qemu_guest_stories"
     lib="$build/orvane/liborvane.so.1"
 fi
-for f in "$redir" "$guest" "$lib"; do
+for f in "$redir" "$usbip" "$guest" "$lib"; do
     [[ -x $f || -f $f ]] || { log "missing $f (build first)"; exit 2; }
 done
 
@@ -125,6 +133,7 @@ rm -rf "$root"
 mkdir -p "$root"/{bin,lib,lib64,dev,proc,sys,tmp,modules}
 cp /bin/busybox "$root/bin/busybox"
 cp "$guest" "$root/bin/stories"
+cp "$usbip" "$root/bin/phonesim-usbip"
 mkdir -p "$root/lib/systemd" "$root/run" "$root/etc/udev/rules.d"
 # systemd-udevd is udevadm under another name.
 cp "$udev_root/bin/udevadm" "$root/bin/udevadm"
@@ -136,10 +145,12 @@ while read -r so; do
     [[ -f $so ]] || continue
     mkdir -p "$root$(dirname "$so")"
     cp -L "$so" "$root$so"
-done < <(LD_LIBRARY_PATH="$(dirname "$lib")" ldd "$guest" "$lib" "$udev_root/bin/udevadm" |
+done < <(LD_LIBRARY_PATH="$(dirname "$lib")" ldd "$guest" "$lib" "$usbip" "$udev_root/bin/udevadm" |
     grep -o '/[^ ]*' | sort -u)
 
-# The USB host drivers and cdc-acm, each after what it depends on.
+# The USB host drivers and cdc-acm, each after what it depends on; vhci-hcd
+# (eight controllers of two buses each) only for the second round, so that
+# the first one sees the buses it always saw.
 # Module names use underscores where file names may have dashes; each
 # module's dependencies are read from its .modinfo section (the package
 # leaves the module index to its installation, so there is no modules.dep).
@@ -169,8 +180,11 @@ add_module() {
     for dep in $deps; do add_module "$dep"; done
     order+=("$name")
 }
-wanted=(usb-common usbcore xhci-hcd xhci-pci cdc-acm)
-for m in "${wanted[@]}"; do add_module "$m"; done
+for m in usb-common usbcore xhci-hcd xhci-pci cdc-acm; do add_module "$m"; done
+first_round=("${order[@]}")
+order=()
+for m in usbip-core vhci-hcd; do add_module "$m"; done
+second_round=("${order[@]}")
 
 cat >"$root/init" <<EOF
 #!/bin/busybox sh
@@ -180,15 +194,27 @@ mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
 mount -t tmpfs tmpfs /run
 /lib/systemd/systemd-udevd --daemon 2>/dev/null || echo "@@udevd failed"
-for m in ${order[*]}; do insmod /modules/\$m.ko || echo "@@insmod \$m failed"; done
+for m in ${first_round[*]}; do insmod /modules/\$m.ko || echo "@@insmod \$m failed"; done
 echo "@@guest up"
 LD_LIBRARY_PATH=/lib /bin/stories
 status=\$?
 for d in /sys/bus/usb/devices/*; do
     [ -f \$d/idProduct ] && echo "@@device \${d##*/} \$(cat \$d/idVendor):\$(cat \$d/idProduct)"
 done
-echo "@@exit \$status"
-dmesg | grep -E 'usb [0-9]|cdc_acm|ttyACM' | sed 's/^/@@kernel /'
+echo "@@exit stories \$status"
+# The second round: a phone on vhci_hcd, with a SEEM record of 5,000 bytes
+# (the stories know its address and bytes).
+for m in ${second_round[*]}; do insmod /modules/\$m.ko || echo "@@insmod \$m failed"; done
+/bin/phonesim-usbip --seem-record 0x32,1,0,5000 &
+usbip=\$!
+LD_LIBRARY_PATH=/lib /bin/stories seem
+status=\$?
+echo "@@exit seem \$status"
+kill \$usbip
+wait \$usbip
+echo "@@exit phonesim-usbip \$?"
+dmesg | grep -E 'usb [0-9]|cdc_acm|ttyACM|vhci' | grep -vE 'unlink->seqnum|urb->status' |
+    sed 's/^/@@kernel /'
 poweroff -f
 EOF
 chmod +x "$root/init"
@@ -217,8 +243,10 @@ trap cleanup EXIT
 for _ in $(seq 100); do [[ -S $socket ]] && break; sleep 0.05; done
 [[ -S $socket ]] || { log "phonesim-redir did not start"; cat "$work/phonesim.log" >&2; exit 2; }
 
+# /dev/kvm alone is not enough: inside a virtual machine without nested
+# virtualisation it can be there and run nothing.
 accel=tcg
-[[ -w /dev/kvm ]] && accel=kvm
+[[ -w /dev/kvm ]] && grep -qwE 'vmx|svm' /proc/cpuinfo && accel=kvm
 start=$(date +%s)
 qemu-system-x86_64 -machine "q35,accel=$accel" -cpu max -smp 1 -m 512 \
     -display none -monitor none -serial "file:$console" -no-reboot \
@@ -256,8 +284,21 @@ if [[ $timed_out == 1 ]]; then
     tail -n 20 "$console" >&2 || true
     exit 1
 fi
-if ! tr -d '\r' <"$console" | grep -q '^@@exit 0$' ||
-    ! tr -d '\r' <"$console" | grep -Eq '^[1-9][0-9]* passed, 0 failed$'; then
+# Both rounds ran to their end, every story of each passed, and the usbip
+# phone was unplugged cleanly.
+summaries="$(tr -d '\r' <"$console" | grep -E '^[0-9]+ passed, [0-9]+ failed$' || true)"
+passed=0
+failed=0
+while read -r p _ f _; do
+    [[ -n $p ]] || continue
+    passed=$((passed + p))
+    failed=$((failed + f))
+done <<<"$summaries"
+rounds="$(grep -c . <<<"$summaries" || true)"
+exits="$(tr -d '\r' <"$console" | grep -E '^@@exit ' || true)"
+log "$passed passed, $failed failed in $rounds rounds"
+if [[ $rounds != 2 || $failed != 0 || $(grep -Ec ' 0$' <<<"$exits") != 3 ]] ||
+    grep -Eq '^0 passed' <<<"$summaries"; then
     log "stories failed"
     tail -n 40 "$console" >&2 || true
     tail -n 20 "$work/phonesim.log" >&2 || true

@@ -1,16 +1,24 @@
-// Runs inside the QEMU guest, against a phone redirected into it from
-// phonesim-redir: the library's exports on the guest kernel's real USB stack
-// (xhci, usbcore, cdc_acm, usbfs). Prints one line per story and a closing
-// "N passed, N failed" line; exits 0 only when every story passed.
+// Runs inside the QEMU guest: the library's exports on the guest kernel's
+// real USB stack. Prints one line per story and a closing "N passed, N
+// failed" line; exits 0 only when every story passed.
 //
-// The phone serves a folder holding readme.txt (kReadme) and notes.txt, and
-// reports kFreeSpace bytes free; the host's script sets both up. A line
-// "@@unplug" asks the host to pull the phone's cable.
+// Without arguments: the phone redirected into the guest from phonesim-redir
+// (xhci, usbcore, cdc_acm, usbfs). It serves a folder holding readme.txt
+// (kReadme) and notes.txt, and reports kFreeSpace bytes free; the host's
+// script sets both up. A line "@@unplug" asks the host to pull the phone's
+// cable.
+//
+// "stories seem": the phone that phonesim-usbip plugs into the guest's
+// vhci_hcd, in P2K mode, holding a SEEM record of kSeemRecordSize bytes at
+// kSeemRecord whose byte i is (i * 7 + 3) & 0xFF; the guest's init starts
+// it. SEEM records above 4 KiB take control transfers that QEMU's own USB
+// emulation cannot carry, vhci_hcd can.
 #include <orvane/orvane.h>
 
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -31,6 +39,13 @@ constexpr const char* kReadmeName = "/a/readme.txt";
 constexpr const char* kReadme = "Hello from the phone.\n";
 constexpr int kSeededFiles = 2;
 constexpr int32_t kFreeSpace = 5'000'000;
+
+struct SeemAddress {
+    int32_t first, second, third;
+};
+constexpr SeemAddress kSeemRecord{0x32, 1, 0};
+constexpr int32_t kSeemRecordSize = 5'000;
+constexpr SeemAddress kSeemWritten{0x33, 1, 0};
 
 std::mutex g_mutex;
 std::condition_variable g_changed;
@@ -143,9 +158,13 @@ void report(const char* story, bool passed, const std::string& detail) {
     ++(passed ? g_passed : g_failed);
 }
 
-}  // namespace
+int summary() {
+    std::printf("%d passed, %d failed\n", g_passed, g_failed);
+    std::fflush(stdout);
+    return g_failed == 0 ? 0 : 1;
+}
 
-int main() {
+int usbStories() {
     // Modem mode: the phone is a CDC ACM modem; cdc_acm gives it ttyACM0,
     // which the library finds through sysfs and sends the mode switch to.
     {
@@ -278,7 +297,83 @@ int main() {
                    std::to_string(P2K_GetStatus()));
     }
 
-    std::printf("%d passed, %d failed\n", g_passed, g_failed);
-    std::fflush(stdout);
-    return g_failed == 0 ? 0 : 1;
+    return summary();
+}
+
+int32_t seemRead(SeemAddress a, int32_t count, std::vector<uint8_t>& into) {
+    into.assign(static_cast<size_t>(count), 0);
+    const int32_t n = Seem_Read(a.first, a.second, a.third, count, into.data());
+    into.resize(static_cast<size_t>(std::max(n, 0)));
+    return n;
+}
+
+// Whether bytes are the record phonesim-usbip was given.
+bool isSeemRecord(const std::vector<uint8_t>& bytes) {
+    if (bytes.size() != static_cast<size_t>(kSeemRecordSize)) return false;
+    for (size_t i = 0; i < bytes.size(); ++i)
+        if (bytes[i] != static_cast<uint8_t>((i * 7 + 3) & 0xFF)) return false;
+    return true;
+}
+
+int seemStories() {
+    {
+        P2K_Init(&onStatus);
+        const bool open = waitEvent(0, 1, 60s);
+        const bool p2k = devicesWithId("22b8", "4902") == 1;
+        report("open over usbip", open && p2k,
+               std::string(open ? "callback 1" : "no callback 1") +
+                   (p2k ? ", 22b8:4902 present" : ", no 22b8:4902 device"));
+    }
+
+    // The largest write: one command packet of 10,008 bytes, a control OUT
+    // transfer of 10,016. Reading it back whole does not fit the library's
+    // reply buffer (status byte and 10,000 bytes), so 9,999 bytes are read.
+    {
+        std::vector<uint8_t> data(10'000);
+        for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 13 + i / 251);
+        const int32_t written = Seem_Write(kSeemWritten.first, kSeemWritten.second,
+                                           kSeemWritten.third, 10'000, data.data());
+        std::vector<uint8_t> back;
+        const int32_t read = seemRead(kSeemWritten, 9'999, back);
+        const bool equal =
+            back.size() == 9'999 && std::equal(back.begin(), back.end(), data.begin());
+        report("seem write of 10,000 bytes", written == 0 && read == 9'999 && equal,
+               "Seem_Write " + std::to_string(written) + ", Seem_Read of 9,999 bytes " +
+                   std::to_string(read) + (equal ? ", equal" : ", differs"));
+    }
+
+    // A record above 4 KiB: its reply is fetched in one control IN transfer
+    // of 5,015 bytes.
+    {
+        std::vector<uint8_t> back;
+        const int32_t read = seemRead(kSeemRecord, kSeemRecordSize, back);
+        report("seem read of a 5,000-byte record", read == kSeemRecordSize && isSeemRecord(back),
+               "Seem_Read " + std::to_string(read) +
+                   (isSeemRecord(back) ? ", the record's bytes" : ", wrong bytes"));
+    }
+
+    // The whole 10,000-byte record does not fit the reply buffer: the read
+    // fails, and leaves nothing behind that would spoil the next command.
+    {
+        std::vector<uint8_t> back;
+        const int32_t tooLarge = seemRead(kSeemWritten, 10'000, back);
+        const int32_t read = seemRead(kSeemRecord, kSeemRecordSize, back);
+        const bool ok = tooLarge == -1 && read == kSeemRecordSize && isSeemRecord(back);
+        report("seem read too large for the reply buffer fails and the link stays usable", ok,
+               "Seem_Read of 10,000 bytes " + std::to_string(tooLarge) +
+                   ", then of the 5,000-byte record " + std::to_string(read) +
+                   (isSeemRecord(back) ? ", the record's bytes" : ", wrong bytes"));
+    }
+    return summary();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "seem") == 0) return seemStories();
+    if (argc > 1) {
+        std::fprintf(stderr, "usage: stories [seem]\n");
+        return 2;
+    }
+    return usbStories();
 }
