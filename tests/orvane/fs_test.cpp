@@ -486,7 +486,7 @@ TEST_F(FileSystem, ListNeverWritesBeyondTheCountAskedFor) {
     EXPECT_TRUE(none.guardsIntact());
 }
 
-TEST_F(FileSystem, ListRepliesOfNoRecordSizeFail) {
+TEST_F(FileSystem, ListRepliesAreReadByTheirRecordSize) {
     struct Case {
         const char* name;
         std::vector<uint8_t> reply;
@@ -505,12 +505,17 @@ TEST_F(FileSystem, ListRepliesOfNoRecordSizeFail) {
         {"one of 268", batch(1, 268), 260},
         {"one of 44", batch(1, 44), 36},
         {"2,948 read as 44", batch(1, 2'948), 36},
+        // The batch's own count settles a length that fits both sizes.
+        {"11 records in 2,948 bytes are 268 each", batch(11, 2'948), 260},
+        {"67 records in 2,948 bytes are 44 each", batch(67, 2'948), 36},
+        {"22 records in 5,896 bytes are 268 each", batch(22, 5'896), -1},  // beyond the buffer
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         answerWith(c.reply);
-        RecordBuffer out(1);
-        EXPECT_EQ(File_List(out.bytes.data(), 1), c.result);
+        const int32_t count = c.reply.size() >= 2 ? std::max(c.reply[0] << 8 | c.reply[1], 1) : 1;
+        RecordBuffer out(static_cast<size_t>(count));
+        EXPECT_EQ(File_List(out.bytes.data(), count), c.result);
         EXPECT_TRUE(out.guardsIntact());
     }
 }
