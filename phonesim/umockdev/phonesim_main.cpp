@@ -1,9 +1,9 @@
 // phonesim: serves an emulated Motorola P2K phone on an emulated USB bus and
 // runs a program that sees the phone as if it were plugged in.
 //
-//   phonesim [--mode modem|p2k] [--folder DIR] [--unplugged] [--off-bus-ms MS]
-//            [--record-size 44|268] [--batch N] [--ack-bytes 1|2]
-//            [--reply-delay-polls N] -- PROGRAM [ARGS...]
+//   phonesim [--mode modem|p2k] [--unplugged] [--off-bus-ms MS]
+//            [phone options: --folder DIR, --record-size 44|268, ...]
+//            -- PROGRAM [ARGS...]
 //
 // The program runs with libumockdev-preload and $UMOCKDEV_DIR set (as
 // umockdev-wrapper would start it), so its /sys and /dev are the emulated
@@ -24,9 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "file_store.h"
-#include "phone_core.h"
-#include "seem_store.h"
+#include "phone_options.h"
 #include "usb_bus.h"
 #include "usb_phone.h"
 
@@ -41,49 +39,33 @@ constexpr const char* kUsage =
     "\n"
     "  --mode modem|p2k   how the phone shows itself when plugged in (default modem:\n"
     "                     a USB modem that switches to P2K mode on \"at+mode=8\")\n"
-    "  --folder DIR       the phone's files are those of DIR (default: an empty phone)\n"
     "  --unplugged        start with the cable pulled\n"
     "  --off-bus-ms MS    how long a mode switch or restart keeps the phone away\n"
     "                     (default 1000)\n"
-    "\n"
-    "How the phone answers (real phones differ in each):\n"
-    "  --record-size 44|268   bytes of each file-list record (default 268; 44\n"
-    "                         gives file names of at most 36 bytes)\n"
-    "  --batch N              file-list records per reply, 1 to the most that\n"
-    "                         fits 4,096 bytes (93 of 44 bytes, 15 of 268; default)\n"
-    "  --ack-bytes 1|2        data bytes acknowledging an open or close (default 2)\n"
-    "  --reply-delay-polls N  polls that find nothing before each reply shows\n"
-    "                         (default 0)\n"
     "  -h, --help         show this text\n"
+    "\n"
+    "The phone:\n"
+    "%s"
     "\n"
     "Send SIGUSR1 to phonesim to pull the cable or plug it in again.\n"
     "phonesim exits with PROGRAM's exit code (128 + signal if it was killed).\n";
 
 struct Options {
     phonesim::UsbMode mode = phonesim::UsbMode::Modem;
-    std::string folder;
+    phonesim::PhoneOptions phone;
     bool plugged = true;
     unsigned offBusMs = 1000;
-    unsigned recordSize = 268;
-    unsigned batch = 0;  // the most that fits
-    unsigned ackBytes = 2;
-    unsigned replyDelayPolls = 0;
     std::vector<char*> program;  // null-terminated argv
 };
 
-int usageError(const std::string& message) {
-    std::fprintf(stderr, "phonesim: %s\n\n%s", message.c_str(), kUsage);
-    return 2;
+void printUsage(std::FILE* to) {
+    std::fprintf(to, kUsage, phonesim::kPhoneOptionsUsage);
 }
 
-// A whole decimal number from min to max, or nothing.
-std::optional<unsigned> number(const char* v, unsigned long min, unsigned long max) {
-    if (v == nullptr || *v < '0' || *v > '9') return std::nullopt;
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long n = std::strtoul(v, &end, 10);
-    if (errno != 0 || *end != '\0' || n < min || n > max) return std::nullopt;
-    return static_cast<unsigned>(n);
+int usageError(const std::string& message) {
+    std::fprintf(stderr, "phonesim: %s\n\n", message.c_str());
+    printUsage(stderr);
+    return 2;
 }
 
 // Returns -1 when parsed, else the exit code.
@@ -96,41 +78,28 @@ int parse(int argc, char** argv, Options& options) {
             ++i;
             break;
         } else if (arg == "-h" || arg == "--help") {
-            std::fputs(kUsage, stdout);
+            printUsage(stdout);
             return 0;
         } else if (arg == "--mode") {
             const auto mode = phonesim::parseUsbMode(value());
             if (!mode) return usageError("--mode takes \"modem\" or \"p2k\"");
             options.mode = *mode;
-        } else if (arg == "--folder") {
-            const char* v = value();
-            if (v == nullptr) return usageError("--folder needs a folder");
-            options.folder = v;
         } else if (arg == "--unplugged") {
             options.plugged = false;
         } else if (arg == "--off-bus-ms") {
-            const auto ms = number(value(), 0, 600'000);
+            const auto ms = phonesim::parseDecimal(value(), 0, 600'000);
             if (!ms) return usageError("--off-bus-ms takes milliseconds (0 to 600000)");
-            options.offBusMs = *ms;
-        } else if (arg == "--record-size") {
-            const auto size = number(value(), 44, 268);
-            if (!size || (*size != 44 && *size != 268))
-                return usageError("--record-size takes 44 or 268");
-            options.recordSize = *size;
-        } else if (arg == "--batch") {
-            const auto batch = number(value(), 1, 93);
-            if (!batch) return usageError("--batch takes 1 to 93 records");
-            options.batch = *batch;
-        } else if (arg == "--ack-bytes") {
-            const auto bytes = number(value(), 1, 2);
-            if (!bytes) return usageError("--ack-bytes takes 1 or 2");
-            options.ackBytes = *bytes;
-        } else if (arg == "--reply-delay-polls") {
-            const auto polls = number(value(), 0, 100'000);
-            if (!polls) return usageError("--reply-delay-polls takes 0 to 100000");
-            options.replyDelayPolls = *polls;
+            options.offBusMs = static_cast<unsigned>(*ms);
         } else {
-            return usageError("unknown option " + arg);
+            std::string error;
+            switch (phonesim::parsePhoneOption(argc, argv, i, options.phone, error)) {
+                case phonesim::OptionParse::Taken:
+                    break;
+                case phonesim::OptionParse::Bad:
+                    return usageError(error);
+                case phonesim::OptionParse::NotOurs:
+                    return usageError("unknown option " + arg);
+            }
         }
     }
     if (i >= argc) return usageError("no program to run (give it after \"--\")");
@@ -183,24 +152,13 @@ int main(int argc, char** argv) {
     sigset_t original;
     pthread_sigmask(SIG_BLOCK, &handled, &original);
 
-    auto core = std::make_shared<phonesim::PhoneCore>();
-    std::shared_ptr<phonesim::FileStore> store;
+    phonesim::Phone served;
     try {
-        store = options.folder.empty() ? phonesim::FileStore::inMemory()
-                                       : phonesim::FileStore::fromFolder(options.folder);
+        served = phonesim::makePhone(options.phone);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "phonesim: cannot serve the folder %s: %s\n", options.folder.c_str(),
-                     e.what());
+        std::fprintf(stderr, "phonesim: %s\n", e.what());
         return 2;
     }
-    store->setRecordSize(options.recordSize);
-    if (options.batch != 0 && !store->setBatchSize(options.batch))
-        return usageError("--batch: at most " + std::to_string(store->largestBatch()) +
-                          " records of " + std::to_string(options.recordSize) + " bytes fit");
-    store->setAckBytes(options.ackBytes);
-    core->setReplyDelayPolls(options.replyDelayPolls);
-    phonesim::installFileSystem(*core, store);
-    phonesim::installSeem(*core, std::make_shared<phonesim::SeemStore>());
 
     std::unique_ptr<phonesim::UsbBus> bus;
     try {
@@ -213,7 +171,7 @@ int main(int argc, char** argv) {
     phoneOptions.startMode = options.mode;
     phoneOptions.offBusMs = options.offBusMs;
     phoneOptions.plugged = options.plugged;
-    auto phone = std::make_unique<phonesim::UsbPhone>(*bus, core, phoneOptions);
+    auto phone = std::make_unique<phonesim::UsbPhone>(*bus, served.core, phoneOptions);
 
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);

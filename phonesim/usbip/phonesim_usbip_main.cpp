@@ -3,8 +3,8 @@
 // end of a socket pair whose other end is attached to a vhci port; the
 // kernel sees a real USB device, in P2K mode, and drives it through usbcore.
 //
-//   phonesim-usbip [--seem-record A1,A2,A3,SIZE]... [--folder DIR]
-//                  [--free-space BYTES] [--port N] [--controller DIR] [--verbose]
+//   phonesim-usbip [--seem-record A1,A2,A3,SIZE]... [--port N]
+//                  [--controller DIR] [--verbose] [phone options: --folder DIR, ...]
 //
 // Needs root and the vhci-hcd module. SIGTERM, SIGINT or SIGHUP detaches the
 // phone and ends phonesim-usbip.
@@ -23,9 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "file_store.h"
-#include "phone_core.h"
-#include "seem_store.h"
+#include "phone_options.h"
 #include "usbip_phone.h"
 #include "vhci_port.h"
 
@@ -42,14 +40,15 @@ constexpr const char* kUsage =
     "                       a SEEM record of SIZE bytes (0 to 65535) at the address\n"
     "                       A1,A2,A3 (each 0 to 65535, decimal or 0x hex); byte i\n"
     "                       of the record is (i * 7 + 3) & 0xFF. May be repeated.\n"
-    "  --folder DIR         the phone's files are those of DIR (default: empty)\n"
-    "  --free-space BYTES   the free space the phone reports\n"
     "  --port N             the vhci port to use (default: the first free\n"
     "                       high-speed port)\n"
     "  --controller DIR     the controller's sysfs folder (default\n"
     "                       /sys/devices/platform/vhci_hcd.0)\n"
     "  --verbose            log stalled and cancelled requests\n"
     "  -h, --help           show this text\n"
+    "\n"
+    "The phone:\n"
+    "%s"
     "\n"
     "SIGTERM, SIGINT or SIGHUP unplugs the phone and ends phonesim-usbip; so\n"
     "does detaching its port from elsewhere.\n";
@@ -64,16 +63,20 @@ struct SeemRecord {
 };
 
 struct Options {
-    std::string folder;
-    long long freeSpace = -1;
+    phonesim::PhoneOptions served;
     long port = -1;
     std::string controller = phonesim::vhci::kController;
     std::vector<SeemRecord> seemRecords;
     phonesim::UsbipPhoneOptions phone;
 };
 
+void printUsage(std::FILE* to) {
+    std::fprintf(to, kUsage, phonesim::kPhoneOptionsUsage);
+}
+
 int usageError(const std::string& message) {
-    std::fprintf(stderr, "phonesim-usbip: %s\n\n%s", message.c_str(), kUsage);
+    std::fprintf(stderr, "phonesim-usbip: %s\n\n", message.c_str());
+    printUsage(stderr);
     return 2;
 }
 
@@ -110,22 +113,13 @@ int parse(int argc, char** argv, Options& options) {
         auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         unsigned long long number = 0;
         if (arg == "-h" || arg == "--help") {
-            std::fputs(kUsage, stdout);
+            printUsage(stdout);
             return 0;
         } else if (arg == "--seem-record") {
             SeemRecord record;
             if (!parseSeemRecord(value(), record))
                 return usageError("--seem-record takes A1,A2,A3,SIZE (each 0 to 65535)");
             options.seemRecords.push_back(record);
-        } else if (arg == "--folder") {
-            const char* v = value();
-            if (v == nullptr) return usageError("--folder needs a folder");
-            options.folder = v;
-        } else if (arg == "--free-space") {
-            const char* v = value();
-            if (v == nullptr || !parseNumber(v, 0xFFFFFFFFull, number))
-                return usageError("--free-space takes bytes (0 to 4294967295)");
-            options.freeSpace = static_cast<long long>(number);
         } else if (arg == "--port") {
             const char* v = value();
             if (v == nullptr || !parseNumber(v, 0xFFFF, number))
@@ -138,7 +132,15 @@ int parse(int argc, char** argv, Options& options) {
         } else if (arg == "--verbose") {
             options.phone.verbose = true;
         } else {
-            return usageError("unknown option " + arg);
+            std::string error;
+            switch (phonesim::parsePhoneOption(argc, argv, i, options.served, error)) {
+                case phonesim::OptionParse::Taken:
+                    break;
+                case phonesim::OptionParse::Bad:
+                    return usageError(error);
+                case phonesim::OptionParse::NotOurs:
+                    return usageError("unknown option " + arg);
+            }
         }
     }
     return -1;
@@ -168,22 +170,15 @@ int main(int argc, char** argv) {
     Options options;
     if (const int code = parse(argc, argv, options); code >= 0) return code;
 
-    auto core = std::make_shared<phonesim::PhoneCore>();
+    phonesim::Phone served;
     try {
-        auto store = options.folder.empty() ? phonesim::FileStore::inMemory()
-                                            : phonesim::FileStore::fromFolder(options.folder);
-        if (options.freeSpace >= 0)
-            store->setFreeSpaceOverride(static_cast<uint32_t>(options.freeSpace));
-        phonesim::installFileSystem(*core, store);
+        served = phonesim::makePhone(options.served);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "phonesim-usbip: cannot serve the folder %s: %s\n",
-                     options.folder.c_str(), e.what());
+        std::fprintf(stderr, "phonesim-usbip: %s\n", e.what());
         return 2;
     }
-    auto seem = std::make_shared<phonesim::SeemStore>();
     for (const SeemRecord& record : options.seemRecords)
-        seem->put(record.address, seemPattern(record.size));
-    phonesim::installSeem(*core, seem);
+        served.seem->put(record.address, seemPattern(record.size));
 
     unsigned port = 0;
     if (options.port >= 0) {
@@ -228,7 +223,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "phonesim-usbip: plugged into vhci port %u; kill %d unplugs it\n", port,
                  static_cast<int>(::getpid()));
 
-    phonesim::UsbipPhone phone(phoneEnd.fd, core, options.phone);
+    phonesim::UsbipPhone phone(phoneEnd.fd, served.core, options.phone);
     const auto end = phone.run(signals.fd);
     if (end == phonesim::UsbipPhone::End::PeerClosed) {
         std::fprintf(stderr, "phonesim-usbip: port %u detached\n", port);

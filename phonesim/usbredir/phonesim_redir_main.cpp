@@ -3,8 +3,8 @@
 // device with a socket chardev) connects and its guest sees the phone plugged
 // into a virtual USB port.
 //
-//   phonesim-redir --socket PATH [--mode modem|p2k] [--folder DIR]
-//                  [--free-space BYTES] [--off-bus-ms MS] [--verbose]
+//   phonesim-redir --socket PATH [--mode modem|p2k] [--off-bus-ms MS]
+//                  [--verbose] [phone options: --folder DIR, ...]
 //
 // SIGUSR1 pulls the phone's cable or plugs it in again. phonesim-redir ends
 // when the client closes the connection, or on SIGINT or SIGTERM.
@@ -22,10 +22,8 @@
 #include <memory>
 #include <string>
 
-#include "file_store.h"
-#include "phone_core.h"
+#include "phone_options.h"
 #include "redir_phone.h"
-#include "seem_store.h"
 
 namespace {
 
@@ -37,33 +35,30 @@ constexpr const char* kUsage =
     "\n"
     "  --mode modem|p2k     how the phone shows itself when plugged in (default\n"
     "                       modem: a USB modem that switches on \"at+mode=8\")\n"
-    "  --folder DIR         the phone's files are those of DIR (default: empty)\n"
-    "  --free-space BYTES   the free space the phone reports\n"
     "  --off-bus-ms MS      how long a mode switch or restart keeps the phone\n"
     "                       away (default 1000)\n"
     "  --verbose            log bus events\n"
     "  -h, --help           show this text\n"
     "\n"
+    "The phone:\n"
+    "%s"
+    "\n"
     "SIGUSR1 pulls the cable or plugs it in again.\n";
 
 struct Options {
     std::string socket;
-    std::string folder;
-    long long freeSpace = -1;
+    phonesim::PhoneOptions served;
     phonesim::RedirPhoneOptions phone;
 };
 
-int usageError(const std::string& message) {
-    std::fprintf(stderr, "phonesim-redir: %s\n\n%s", message.c_str(), kUsage);
-    return 2;
+void printUsage(std::FILE* to) {
+    std::fprintf(to, kUsage, phonesim::kPhoneOptionsUsage);
 }
 
-bool parseNumber(const char* text, unsigned long long max, unsigned long long& out) {
-    if (text == nullptr || *text == '\0') return false;
-    char* end = nullptr;
-    errno = 0;
-    out = std::strtoull(text, &end, 10);
-    return errno == 0 && *end == '\0' && out <= max && text[0] != '-';
+int usageError(const std::string& message) {
+    std::fprintf(stderr, "phonesim-redir: %s\n\n", message.c_str());
+    printUsage(stderr);
+    return 2;
 }
 
 // Returns -1 when parsed, else the exit code.
@@ -71,9 +66,8 @@ int parse(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-        unsigned long long number = 0;
         if (arg == "-h" || arg == "--help") {
-            std::fputs(kUsage, stdout);
+            printUsage(stdout);
             return 0;
         } else if (arg == "--socket") {
             const char* v = value();
@@ -83,22 +77,22 @@ int parse(int argc, char** argv, Options& options) {
             const auto mode = phonesim::parseUsbMode(value());
             if (!mode) return usageError("--mode takes \"modem\" or \"p2k\"");
             options.phone.startMode = *mode;
-        } else if (arg == "--folder") {
-            const char* v = value();
-            if (v == nullptr) return usageError("--folder needs a folder");
-            options.folder = v;
-        } else if (arg == "--free-space") {
-            if (!parseNumber(value(), 0xFFFFFFFFull, number))
-                return usageError("--free-space takes bytes (0 to 4294967295)");
-            options.freeSpace = static_cast<long long>(number);
         } else if (arg == "--off-bus-ms") {
-            if (!parseNumber(value(), 600'000, number))
-                return usageError("--off-bus-ms takes milliseconds (0 to 600000)");
-            options.phone.offBusMs = static_cast<unsigned>(number);
+            const auto ms = phonesim::parseDecimal(value(), 0, 600'000);
+            if (!ms) return usageError("--off-bus-ms takes milliseconds (0 to 600000)");
+            options.phone.offBusMs = static_cast<unsigned>(*ms);
         } else if (arg == "--verbose") {
             options.phone.verbose = true;
         } else {
-            return usageError("unknown option " + arg);
+            std::string error;
+            switch (phonesim::parsePhoneOption(argc, argv, i, options.served, error)) {
+                case phonesim::OptionParse::Taken:
+                    break;
+                case phonesim::OptionParse::Bad:
+                    return usageError(error);
+                case phonesim::OptionParse::NotOurs:
+                    return usageError("unknown option " + arg);
+            }
         }
     }
     if (options.socket.empty()) return usageError("no --socket given");
@@ -124,19 +118,13 @@ int main(int argc, char** argv) {
     Options options;
     if (const int code = parse(argc, argv, options); code >= 0) return code;
 
-    auto core = std::make_shared<phonesim::PhoneCore>();
+    phonesim::Phone served;
     try {
-        auto store = options.folder.empty() ? phonesim::FileStore::inMemory()
-                                            : phonesim::FileStore::fromFolder(options.folder);
-        if (options.freeSpace >= 0)
-            store->setFreeSpaceOverride(static_cast<uint32_t>(options.freeSpace));
-        phonesim::installFileSystem(*core, store);
+        served = phonesim::makePhone(options.served);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "phonesim-redir: cannot serve the folder %s: %s\n",
-                     options.folder.c_str(), e.what());
+        std::fprintf(stderr, "phonesim-redir: %s\n", e.what());
         return 2;
     }
-    phonesim::installSeem(*core, std::make_shared<phonesim::SeemStore>());
 
     sigset_t handled;
     sigemptyset(&handled);
@@ -174,7 +162,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::fprintf(stderr, "phonesim-redir: client connected\n");
-    phonesim::RedirPhone phone(client.fd, core, options.phone);
+    phonesim::RedirPhone phone(client.fd, served.core, options.phone);
     const int code = phone.run(signals.fd);
     std::fprintf(stderr, "phonesim-redir: connection closed\n");
     return code;
