@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <stdexcept>
 
 namespace phonesim {
 std::optional<unsigned long long> parseDecimal(const char* text, unsigned long long min,
@@ -30,14 +29,10 @@ const char* const kPhoneOptionsUsage =
     "  --reply-delay-polls N  polls that find nothing before each reply shows\n"
     "                         (default 0)\n";
 
-OptionParse parsePhoneOption(int argc, char** argv, int& i, PhoneOptions& options,
-                             std::string& error) {
+std::optional<std::string> takePhoneOption(int argc, char** argv, int& i, PhoneOptions& options) {
     const std::string arg = argv[i];
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-    auto bad = [&](const char* why) {
-        error = arg + " " + why;
-        return OptionParse::Bad;
-    };
+    auto bad = [&](const char* why) { return arg + " " + why; };
     if (arg == "--folder") {
         if (value == nullptr || *value == '\0') return bad("needs a folder");
         options.folder = value;
@@ -62,25 +57,27 @@ OptionParse parsePhoneOption(int argc, char** argv, int& i, PhoneOptions& option
         if (!polls) return bad("takes 0 to 100000");
         options.replyDelayPolls = static_cast<unsigned>(*polls);
     } else {
-        return OptionParse::NotOurs;
+        return std::nullopt;
     }
     ++i;
-    return OptionParse::Taken;
+    return std::string();
 }
 
-Phone makePhone(const PhoneOptions& options) {
+Phone makePhone(const PhoneOptions& options, std::string& error) {
     Phone phone;
     try {
         phone.store =
             options.folder.empty() ? FileStore::inMemory() : FileStore::fromFolder(options.folder);
     } catch (const std::exception& e) {
-        throw std::runtime_error("cannot serve the folder " + options.folder + ": " + e.what());
+        error = "cannot serve the folder " + options.folder + ": " + e.what();
+        return {};
     }
     phone.store->setRecordSize(options.recordSize);
-    if (options.batch != 0 && !phone.store->setBatchSize(options.batch))
-        throw std::runtime_error("--batch: at most " + std::to_string(phone.store->largestBatch()) +
-                                 " records of " + std::to_string(options.recordSize) +
-                                 " bytes fit a reply");
+    if (options.batch != 0 && !phone.store->setBatchSize(options.batch)) {
+        error = "--batch: at most " + std::to_string(phone.store->largestBatch()) + " records of " +
+                std::to_string(options.recordSize) + " bytes fit a reply";
+        return {};
+    }
     phone.store->setAckBytes(options.ackBytes);
     if (options.freeSpace) phone.store->setFreeSpaceOverride(*options.freeSpace);
     phone.core = std::make_shared<PhoneCore>();

@@ -30,12 +30,10 @@ std::optional<unsigned long long> parseDecimal(const char* text, unsigned long l
 // The lines of a usage text that describe these options.
 extern const char* const kPhoneOptionsUsage;
 
-enum class OptionParse { NotOurs, Taken, Bad };
-
 // Takes argv[i] when it is one of these options, with its value from
-// argv[i + 1] (i then points at the value). Bad leaves the reason in error.
-OptionParse parsePhoneOption(int argc, char** argv, int& i, PhoneOptions& options,
-                             std::string& error);
+// argv[i + 1] (i then points at the value): nothing when it is not one of
+// them, else an empty text, or what is wrong with its value.
+std::optional<std::string> takePhoneOption(int argc, char** argv, int& i, PhoneOptions& options);
 
 struct Phone {
     std::shared_ptr<PhoneCore> core;
@@ -44,8 +42,8 @@ struct Phone {
 };
 
 // A phone as the options describe it: a core answering with its file store
-// and SEEM records. Throws std::runtime_error, with a message for the user,
-// when the folder cannot be served.
-Phone makePhone(const PhoneOptions& options);
+// and SEEM records. Without a core when it cannot be made (the folder cannot
+// be served), with the reason in error.
+Phone makePhone(const PhoneOptions& options, std::string& error);
 
 }  // namespace phonesim

@@ -90,16 +90,10 @@ int parse(int argc, char** argv, Options& options) {
             const auto ms = phonesim::parseDecimal(value(), 0, 600'000);
             if (!ms) return usageError("--off-bus-ms takes milliseconds (0 to 600000)");
             options.offBusMs = static_cast<unsigned>(*ms);
+        } else if (const auto taken = phonesim::takePhoneOption(argc, argv, i, options.phone)) {
+            if (!taken->empty()) return usageError(*taken);
         } else {
-            std::string error;
-            switch (phonesim::parsePhoneOption(argc, argv, i, options.phone, error)) {
-                case phonesim::OptionParse::Taken:
-                    break;
-                case phonesim::OptionParse::Bad:
-                    return usageError(error);
-                case phonesim::OptionParse::NotOurs:
-                    return usageError("unknown option " + arg);
-            }
+            return usageError("unknown option " + arg);
         }
     }
     if (i >= argc) return usageError("no program to run (give it after \"--\")");
@@ -152,11 +146,10 @@ int main(int argc, char** argv) {
     sigset_t original;
     pthread_sigmask(SIG_BLOCK, &handled, &original);
 
-    phonesim::Phone served;
-    try {
-        served = phonesim::makePhone(options.phone);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "phonesim: %s\n", e.what());
+    std::string error;
+    const phonesim::Phone served = phonesim::makePhone(options.phone, error);
+    if (!served.core) {
+        std::fprintf(stderr, "phonesim: %s\n", error.c_str());
         return 2;
     }
 

@@ -131,16 +131,10 @@ int parse(int argc, char** argv, Options& options) {
             options.controller = v;
         } else if (arg == "--verbose") {
             options.phone.verbose = true;
+        } else if (const auto taken = phonesim::takePhoneOption(argc, argv, i, options.served)) {
+            if (!taken->empty()) return usageError(*taken);
         } else {
-            std::string error;
-            switch (phonesim::parsePhoneOption(argc, argv, i, options.served, error)) {
-                case phonesim::OptionParse::Taken:
-                    break;
-                case phonesim::OptionParse::Bad:
-                    return usageError(error);
-                case phonesim::OptionParse::NotOurs:
-                    return usageError("unknown option " + arg);
-            }
+            return usageError("unknown option " + arg);
         }
     }
     return -1;
@@ -170,11 +164,10 @@ int main(int argc, char** argv) {
     Options options;
     if (const int code = parse(argc, argv, options); code >= 0) return code;
 
-    phonesim::Phone served;
-    try {
-        served = phonesim::makePhone(options.served);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "phonesim-usbip: %s\n", e.what());
+    std::string error;
+    const phonesim::Phone served = phonesim::makePhone(options.served, error);
+    if (!served.core) {
+        std::fprintf(stderr, "phonesim-usbip: %s\n", error.c_str());
         return 2;
     }
     for (const SeemRecord& record : options.seemRecords)
@@ -212,10 +205,11 @@ int main(int argc, char** argv) {
     }
     Fd phoneEnd(pair[0]);
     Fd hostEnd(pair[1]);
-    const std::string error = phonesim::vhci::attach(options.controller, port, hostEnd.fd, kDevid,
-                                                     phonesim::vhci::kFullSpeed);
-    if (!error.empty()) {
-        std::fprintf(stderr, "phonesim-usbip: cannot attach to port %u: %s\n", port, error.c_str());
+    const std::string attachError = phonesim::vhci::attach(options.controller, port, hostEnd.fd,
+                                                           kDevid, phonesim::vhci::kFullSpeed);
+    if (!attachError.empty()) {
+        std::fprintf(stderr, "phonesim-usbip: cannot attach to port %u: %s\n", port,
+                     attachError.c_str());
         return 1;
     }
     // The kernel holds its own reference to its end.

@@ -83,16 +83,10 @@ int parse(int argc, char** argv, Options& options) {
             options.phone.offBusMs = static_cast<unsigned>(*ms);
         } else if (arg == "--verbose") {
             options.phone.verbose = true;
+        } else if (const auto taken = phonesim::takePhoneOption(argc, argv, i, options.served)) {
+            if (!taken->empty()) return usageError(*taken);
         } else {
-            std::string error;
-            switch (phonesim::parsePhoneOption(argc, argv, i, options.served, error)) {
-                case phonesim::OptionParse::Taken:
-                    break;
-                case phonesim::OptionParse::Bad:
-                    return usageError(error);
-                case phonesim::OptionParse::NotOurs:
-                    return usageError("unknown option " + arg);
-            }
+            return usageError("unknown option " + arg);
         }
     }
     if (options.socket.empty()) return usageError("no --socket given");
@@ -118,11 +112,10 @@ int main(int argc, char** argv) {
     Options options;
     if (const int code = parse(argc, argv, options); code >= 0) return code;
 
-    phonesim::Phone served;
-    try {
-        served = phonesim::makePhone(options.served);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "phonesim-redir: %s\n", e.what());
+    std::string error;
+    const phonesim::Phone served = phonesim::makePhone(options.served, error);
+    if (!served.core) {
+        std::fprintf(stderr, "phonesim-redir: %s\n", error.c_str());
         return 2;
     }
 
