@@ -16,11 +16,11 @@ constexpr uint16_t kP2kInterface = 8;
 
 // Results: 0 success; 1 the reply is malformed, does not fit, or belongs to
 // another request; -1 the transfer failed, the time limit ran out or the
-// phone refused the command. Whatever the result, every reply the phone
-// reported has been fetched (and so dropped by the phone), so the next
-// transaction starts clean. On success *replyLength holds the number of data
-// bytes copied to reply (0 for an acknowledgement without data, in which case
-// reply is left untouched).
+// phone refused the command. Every reply the phone reported is fetched (and
+// so dropped by the phone), whatever its size or number, so one that cannot
+// be used fails this transaction alone. Only a fetch that fails itself can
+// leave a reply behind; the next transaction fetches it beside its own and
+// fails, and the one after that is clean.
 int P2K_Transaction(Transport& device, unsigned command, const uint8_t* data, uint32_t length,
                     uint8_t* reply, uint32_t replyCapacity, uint32_t* replyLength);
 

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <vector>
 
+#include "modem.h"
+
 namespace orvane {
 namespace {
 
@@ -52,7 +54,11 @@ std::unique_ptr<LibusbTransport> LibusbTransport::open(uint8_t bus, uint8_t addr
     libusb_device_handle* handle = nullptr;
     int fd = -1;
     for (ssize_t i = 0; i < count; ++i) {
-        if (libusb_get_bus_number(list[i]) != bus || libusb_get_device_address(list[i]) != address)
+        libusb_device_descriptor descriptor{};
+        if (libusb_get_bus_number(list[i]) != bus ||
+            libusb_get_device_address(list[i]) != address ||
+            libusb_get_device_descriptor(list[i], &descriptor) != 0 ||
+            descriptor.idVendor != kMotorolaVendorId)
             continue;
         const std::vector<int> before = pollFds(context);
         if (libusb_open(list[i], &handle) != 0) handle = nullptr;
@@ -99,6 +105,7 @@ LibusbTransport::~LibusbTransport() {
 // libusb's synchronous transfers cancel the pending URB themselves when the
 // time-out runs out, so a time-out leaves nothing queued on the phone's side.
 int LibusbTransport::controlOut(const SetupPacket& setup, const uint8_t* data, unsigned timeoutMs) {
+    if (lost_) return kTransferFailed;
     if (setup.length > kLibusbControlLimit)
         return usbfsControl(setup, const_cast<uint8_t*>(data), timeoutMs) < 0 ? kTransferFailed : 0;
     const int r =
@@ -108,11 +115,36 @@ int LibusbTransport::controlOut(const SetupPacket& setup, const uint8_t* data, u
 }
 
 int LibusbTransport::controlIn(const SetupPacket& setup, uint8_t* data, unsigned timeoutMs) {
+    if (lost_) return kTransferFailed;
     if (setup.length > kLibusbControlLimit) return usbfsControl(setup, data, timeoutMs);
     const int r = libusb_control_transfer(handle_, setup.requestType, setup.request, setup.value,
                                           setup.index, data, setup.length, timeoutMs);
     if (r > setup.length) return kTransferFailed;
     return transferResult(r);
+}
+
+// A URB left with the kernel would later be reaped by libusb, which would
+// take it for one of its own transfers: it is cancelled (the kernel kills it
+// before the call returns) and reaped, signals or not. On a device that has
+// just gone the kernel refuses the cancel and kills the URB itself a moment
+// later; it is waited for a while. A URB that still cannot be taken back
+// leaves the transport unusable, so that libusb never looks at the file
+// again.
+void LibusbTransport::takeBack(usbdevfs_urb& urb) {
+    while (::ioctl(usbfsFd_, USBDEVFS_DISCARDURB, &urb) != 0 && errno == EINTR) {
+    }
+    for (int gone = 0; gone < 200;) {
+        void* reaped = nullptr;
+        if (::ioctl(usbfsFd_, USBDEVFS_REAPURBNDELAY, &reaped) == 0) {
+            if (reaped == &urb) return;
+        } else if (errno == ENODEV) {
+            ++gone;
+            ::usleep(1'000);
+        } else if (errno != EINTR) {
+            break;
+        }
+    }
+    lost_ = true;
 }
 
 int LibusbTransport::usbfsControl(const SetupPacket& setup, uint8_t* data, unsigned timeoutMs) {
@@ -141,7 +173,6 @@ int LibusbTransport::usbfsControl(const SetupPacket& setup, uint8_t* data, unsig
     // back the URB (failed) before it reports the device gone.
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    bool timedOut = false;
     int readyButEmpty = 0;
     for (;;) {
         void* reaped = nullptr;
@@ -149,23 +180,23 @@ int LibusbTransport::usbfsControl(const SetupPacket& setup, uint8_t* data, unsig
             if (reaped == &urb) break;
             continue;
         }
-        if (errno != EAGAIN) return kTransferFailed;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN) {
+            // The device is going: the URB may still be in flight.
+            takeBack(urb);
+            return kTransferFailed;
+        }
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) {
-            // Cancelled, then taken back so that the buffer is ours again.
-            ::ioctl(usbfsFd_, USBDEVFS_DISCARDURB, &urb);
-            while (::ioctl(usbfsFd_, USBDEVFS_REAPURB, &reaped) == 0 && reaped != &urb) {
-            }
-            timedOut = true;
-            break;
+            takeBack(urb);
+            return kTransferTimedOut;
         }
         pollfd ready{usbfsFd_, POLLOUT, 0};
         if (::poll(&ready, 1, static_cast<int>(std::min<int64_t>(left.count(), 1000))) > 0 &&
             ++readyButEmpty > 1)
             ::usleep(50);  // a file that always polls ready: do not spin
     }
-    if (timedOut) return kTransferTimedOut;
     if (urb.status != 0) return kTransferFailed;
     const int received = std::clamp(urb.actual_length, 0, static_cast<int>(setup.length));
     if (in && received > 0) std::memcpy(data, buffer + 8, static_cast<size_t>(received));

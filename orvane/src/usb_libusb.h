@@ -2,6 +2,7 @@
 #pragma once
 
 #include <libusb.h>
+#include <linux/usbdevice_fs.h>
 
 #include <array>
 #include <memory>
@@ -17,8 +18,8 @@ namespace orvane {
 // our own, which libusb's event handling must never reap.
 class LibusbTransport final : public Transport {
   public:
-    // Opens the device at bus/address and claims interfaceNumber; null when
-    // it cannot (gone, busy, no access).
+    // Opens the Motorola device at bus/address and claims interfaceNumber;
+    // null when it cannot (gone, replaced, busy, no access).
     static std::unique_ptr<LibusbTransport> open(uint8_t bus, uint8_t address, int interfaceNumber);
     ~LibusbTransport() override;
     LibusbTransport(const LibusbTransport&) = delete;
@@ -42,11 +43,13 @@ class LibusbTransport final : public Transport {
     // One control transfer as a URB on the usbfs file, for data stages
     // above libusb's limit. data holds setup.length bytes (sent or filled).
     int usbfsControl(const SetupPacket& setup, uint8_t* data, unsigned timeoutMs);
+    void takeBack(usbdevfs_urb& urb);
 
     libusb_context* context_;
     libusb_device_handle* handle_;
     int interface_;
-    int usbfsFd_;  // the file libusb opened for the phone; -1 if unknown
+    int usbfsFd_;        // the file libusb opened for the phone; -1 if unknown
+    bool lost_ = false;  // a URB of ours may still be with the kernel
     // The setup packet and the data stage of a usbfs control URB.
     std::unique_ptr<std::array<uint8_t, 8 + kMaxControlData>> urbBuffer_;
 };

@@ -184,6 +184,7 @@ int main(int argc, char** argv) {
                  options.plugged ? "plugged in" : "unplugged", modeName(options.mode),
                  static_cast<int>(getpid()));
 
+    bool cableIn = options.plugged;
     int exitCode = 0;
     for (;;) {
         siginfo_t info{};
@@ -196,7 +197,10 @@ int main(int argc, char** argv) {
             break;
         }
         if (info.si_signo == SIGUSR1) {
-            if (phone->plugged()) {
+            // The cable's state, not the bus's: a phone switching modes is
+            // off the bus for a while with its cable in.
+            cableIn = !cableIn;
+            if (!cableIn) {
                 phone->unplug();
                 std::fprintf(stderr, "phonesim: cable pulled\n");
             } else {

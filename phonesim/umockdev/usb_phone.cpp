@@ -152,6 +152,10 @@ class UsbPhone::Impl : public std::enable_shared_from_this<Impl> {
         std::lock_guard lock(mutex_);
         return plugged_;
     }
+    void setUsbfsFaults(const UsbfsFaults& faults) {
+        std::lock_guard lock(mutex_);
+        faults_ = faults;
+    }
     UsbMode mode() const {
         std::lock_guard lock(mutex_);
         return mode_;
@@ -188,6 +192,7 @@ class UsbPhone::Impl : public std::enable_shared_from_this<Impl> {
     struct Client {
         uint64_t generation;
         std::deque<unsigned long> reapable;  // client addresses of finished URBs
+        std::set<unsigned long> held;        // submitted, never finished (faults)
         std::set<unsigned> claimed;
         GRef<UMockdevIoctlClient> ref;
     };
@@ -250,15 +255,22 @@ class UsbPhone::Impl : public std::enable_shared_from_this<Impl> {
             // Nothing is read from the client for an empty queue: libusb reaps
             // until it is told EAGAIN, so that answer comes once per transfer.
             std::optional<unsigned long> urb;
+            bool interrupted = false;
             {
                 std::lock_guard lock(mutex_);
+                if (interruptedReaps_ > 0) {
+                    --interruptedReaps_;
+                    interrupted = true;
+                }
                 auto it = clients_.find(client);
-                if (it != clients_.end() && !it->second.reapable.empty()) {
+                if (!interrupted && it != clients_.end() && !it->second.reapable.empty()) {
                     urb = it->second.reapable.front();
                     it->second.reapable.pop_front();
                 }
             }
-            if (!urb) {
+            if (interrupted) {
+                fail(EINTR);
+            } else if (!urb) {
                 fail(live ? EAGAIN : ENODEV);
             } else if (auto slot = resolve(arg, 0, sizeof(void*))) {
                 std::memcpy(slot->data, &*urb, sizeof *urb);
@@ -272,7 +284,7 @@ class UsbPhone::Impl : public std::enable_shared_from_this<Impl> {
         } else if (request == USBDEVFS_SUBMITURB) {
             submitUrb(client, arg, result, error);
         } else if (request == USBDEVFS_DISCARDURB) {
-            fail(EINVAL);  // every URB is finished at once: nothing is pending
+            cancelUrb(client, arg, result, error);
         } else if (request == USBDEVFS_CONTROL) {
             controlIoctl(arg, result, error);
         } else if (request == USBDEVFS_GET_CAPABILITIES) {
@@ -373,7 +385,18 @@ class UsbPhone::Impl : public std::enable_shared_from_this<Impl> {
             error = EINVAL;
             return;
         }
-        const int answered = answerControl(setup, buffer->data + 8);
+        {
+            std::lock_guard lock(mutex_);
+            if (faults_.holdUrbsAbove != 0 && setup.length > faults_.holdUrbsAbove) {
+                clients_[client].held.insert(urbData->client_addr);
+                return;
+            }
+        }
+        const bool stall = [&] {
+            std::lock_guard lock(mutex_);
+            return faults_.stallUrbsAbove != 0 && setup.length > faults_.stallUrbsAbove;
+        }();
+        const int answered = stall ? -EPIPE : answerControl(setup, buffer->data + 8);
         if (answered == -ENODEV) {
             result = -1;
             error = ENODEV;
@@ -383,6 +406,28 @@ class UsbPhone::Impl : public std::enable_shared_from_this<Impl> {
         urb->actual_length = answered < 0 ? 0 : answered;
         std::lock_guard lock(mutex_);
         clients_[client].reapable.push_back(urbData->client_addr);
+    }
+
+    // Cancels a URB: only held ones are still pending; they finish with
+    // -ENOENT, ready to be reaped, as the kernel's cancel leaves them.
+    void cancelUrb(UMockdevIoctlClient* client, UMockdevIoctlData* arg, long& result, int& error) {
+        auto urbData = resolve(arg, 0, sizeof(usbdevfs_urb));
+        {
+            std::lock_guard lock(mutex_);
+            auto it = clients_.find(client);
+            if (!urbData || it == clients_.end() ||
+                it->second.held.erase(urbData->client_addr) == 0) {
+                result = -1;
+                error = EINVAL;  // finished already: nothing to cancel
+                return;
+            }
+        }
+        auto* urb = reinterpret_cast<usbdevfs_urb*>(urbData->data);
+        urb->status = -ENOENT;
+        urb->actual_length = 0;
+        std::lock_guard lock(mutex_);
+        clients_[client].reapable.push_back(urbData->client_addr);
+        interruptedReaps_ = faults_.interruptedReapsAfterCancel;
     }
 
     void controlIoctl(UMockdevIoctlData* arg, long& result, int& error) {
@@ -719,6 +764,8 @@ class UsbPhone::Impl : public std::enable_shared_from_this<Impl> {
     std::string modemInput_;
     std::atomic<int> commandStringReads_{0};
     std::atomic<bool> restartRequested_{false};
+    UsbfsFaults faults_;
+    int interruptedReaps_ = 0;
 
     std::thread modemReader_;
     std::atomic<bool> modemStop_{false};
@@ -747,6 +794,9 @@ void UsbPhone::plug() {
 }
 void UsbPhone::unplug() {
     impl_->unplug();
+}
+void UsbPhone::setUsbfsFaults(const UsbfsFaults& faults) {
+    impl_->setUsbfsFaults(faults);
 }
 bool UsbPhone::plugged() const {
     return impl_->plugged();

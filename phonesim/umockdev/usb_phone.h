@@ -21,6 +21,18 @@
 
 namespace phonesim {
 
+// How the emulated kernel side misbehaves with the host's usbfs requests.
+struct UsbfsFaults {
+    // Control URBs with more data bytes than this are held: never
+    // finished until the host cancels them (0: none held).
+    size_t holdUrbsAbove = 0;
+    // Control URBs with more data bytes than this are stalled (0: none).
+    size_t stallUrbsAbove = 0;
+    // Reaps right after a cancel fail with EINTR this many times, as a
+    // signal arriving then would make them.
+    int interruptedReapsAfterCancel = 0;
+};
+
 struct UsbPhoneOptions {
     UsbIdentity identity;
     // The mode in which the phone comes up whenever it is plugged in, by hand
@@ -40,6 +52,7 @@ class UsbPhone {
     UsbPhone& operator=(const UsbPhone&) = delete;
 
     void plug();  // in the start mode; nothing happens when already plugged in
+    void setUsbfsFaults(const UsbfsFaults& faults);
     void unplug();
     bool plugged() const;
     UsbMode mode() const;

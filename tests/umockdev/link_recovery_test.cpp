@@ -104,6 +104,46 @@ TEST_F(Link, SeemRecordsAboveTheLibusbLimitTravelBothWaysAndNothingJams) {
     EXPECT_TRUE(std::all_of(got.begin(), got.end(), [](uint8_t b) { return b == 0xAA; }));
 }
 
+// A transfer above libusb's limit that the kernel never finishes, or
+// stalls: the call fails, the URB is cancelled and taken back (even when a
+// signal interrupts the reaps), and libusb never meets it later. The reply
+// the cancelled fetch left in the phone costs one more call at most; then
+// the same calls work again.
+TEST_F(Link, ABigTransferThatHangsOrStallsIsTakenBackAndTheLinkWorksAgain) {
+    FullPhone p;
+    ASSERT_TRUE(p.store->addFile("/a/one", "1"));
+    const auto record = pattern(9'999);
+    p.seem->put({1, 2, 3}, record);
+    ASSERT_TRUE(reported(1));
+    orvane::timing().receiveTimeoutMs = 200;
+    orvane::timing().sendTimeoutMs = 200;
+    std::vector<uint8_t> got(9'999);
+    struct Case {
+        const char* name;
+        phonesim::UsbfsFaults faults;
+    };
+    const Case cases[] = {
+        {"held", {.holdUrbsAbove = 4'096}},
+        {"held, reaps interrupted", {.holdUrbsAbove = 4'096, .interruptedReapsAfterCancel = 3}},
+        {"stalled", {.stallUrbsAbove = 4'096}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        p.phone.usb().setUsbfsFaults(c.faults);
+        EXPECT_EQ(Seem_Read(1, 2, 3, 9'999, got.data()), -1);
+        const auto written = pattern(10'000, 3);
+        EXPECT_EQ(Seem_Write(4, 5, 6, 10'000, written.data()), -1);
+        p.phone.usb().setUsbfsFaults({});
+        int32_t count = File_Count();
+        if (count != 1) count = File_Count();
+        EXPECT_EQ(count, 1);
+        ASSERT_EQ(Seem_Read(1, 2, 3, 9'999, got.data()), 9'999);
+        EXPECT_EQ(got, record);
+        EXPECT_EQ(Seem_Write(4, 5, 6, 10'000, written.data()), 0);
+        EXPECT_EQ(p.seem->record({4, 5, 6}), written);
+    }
+}
+
 // Every record size, batch sizes from 1 to the most that fits the 4,096-byte
 // list reply, file counts around the batch boundaries, one- and two-byte
 // acknowledgements and replies that take a few polls: every record listed
