@@ -160,7 +160,10 @@ int LibusbTransport::usbfsControl(const SetupPacket& setup, uint8_t* data, unsig
     }
     if (!in && setup.length > 0) std::memcpy(buffer + 8, data, setup.length);
 
-    usbdevfs_urb urb{};
+    // Cleared by hand: the struct ends in a zero-length array, which a
+    // braced initialiser would have pedantic compilers reject.
+    usbdevfs_urb urb;
+    std::memset(&urb, 0, sizeof urb);
     urb.type = USBDEVFS_URB_TYPE_CONTROL;
     urb.endpoint = 0;
     urb.buffer = buffer;
