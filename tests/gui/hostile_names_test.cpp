@@ -3,10 +3,13 @@
 // inside their folders, start nothing through a shell, and fail one file
 // with a clear error where its name cannot be used.
 #include <QDirIterator>
+#include <QDropEvent>
 #include <QFile>
+#include <QMimeData>
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -215,6 +218,86 @@ TEST_F(HostileNames, AColonInsideANameHidesItFromTheLists) {
     EXPECT_EQ(form->panelText(2), "Done");
     for (const QString& caption : listCaptions()) EXPECT_FALSE(caption.contains("d.txt"));
     EXPECT_TRUE(form->catalogue.FindFileNamed("/a/h/c:d.txt"));
+}
+
+// PC files dropped on a:\h and the phone file each must become; none: the
+// phone cannot hold the name as it is, and that file fails with the reason.
+struct DroppedName {
+    const char* label;
+    QString pcName;
+    std::optional<std::string> phoneName;
+};
+
+const std::vector<DroppedName>& droppedNames() {
+    static const std::vector<DroppedName> names = {
+        {"backslash names another phone file", "x\\y.jpg", std::nullopt},
+        {"backslash names a subfolder", "sub\\deep.jpg", std::nullopt},
+        {"colon hides the file from every list", "x:y.jpg", std::nullopt},
+        {"no Windows-1252 byte", QString::fromUtf8("\u65e5\u672c.txt"), std::nullopt},
+        {"bytes above 0x7F", QString::fromUtf8("na\u00efve \u20ac.txt"), "/a/h/na\xefve \x80.txt"},
+        {"control characters", "u\tv\x01.txt", "/a/h/u\tv\x01.txt"},
+        {"leading dash", "-rf.up", "/a/h/-rf.up"},
+        {"shell metacharacters", "$(touch pwned);`id`|&>*?'\".up",
+         "/a/h/$(touch pwned);`id`|&>*?'\".up"},
+        {"255 bytes", QString(251, 'u') + ".txt", "/a/h/" + repeat('u', 251) + ".txt"},
+    };
+    return names;
+}
+
+std::map<std::string, std::vector<uint8_t>> phoneFiles(const phonesim::FileStore& store) {
+    std::map<std::string, std::vector<uint8_t>> out;
+    for (const phonesim::FileEntry& e : store.entries()) out[e.name] = *store.content(e.name);
+    return out;
+}
+
+TEST_F(HostileNames, UploadTakesTheNameWholeOrFailsThatFile) {
+    // Where the backslash would lead: a phone file of its own.
+    ASSERT_TRUE(store->addFile("/a/h/sub/deep.jpg", std::string("deep")));
+    form->Refresh2->trigger();
+    ASSERT_TRUE(waitIdle());
+    for (const DroppedName& n : droppedNames()) {
+        SCOPED_TRACE(n.label);
+        const QString pcPath = QDir(sandbox_.path()).filePath(n.pcName);
+        {
+            QFile f(pcPath);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("uploaded " + n.pcName.toUtf8());
+        }
+        const auto before = phoneFiles(*store);
+        form->TreeView1->setCurrentItem(node("a:/h"));
+        messages.clear();
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(pcPath)});
+        QWidget* target = form->ListView1->viewport();
+        const QPoint at = target->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &enter);
+        QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &drop);
+        ASSERT_TRUE(waitIdle());
+
+        auto after = phoneFiles(*store);
+        if (n.phoneName) {
+            EXPECT_EQ(form->panelText(2), "Done");
+            EXPECT_TRUE(messages.empty());
+            const QByteArray expected = "uploaded " + n.pcName.toUtf8();
+            EXPECT_EQ(after[*n.phoneName], std::vector<uint8_t>(expected.begin(), expected.end()));
+            after.erase(*n.phoneName);
+            EXPECT_EQ(after, before);  // no other phone file touched
+            // Listed where it was dropped, now and after a refresh.
+            EXPECT_NE(listItem(n.pcName), nullptr);
+            form->Refresh2->trigger();
+            ASSERT_TRUE(waitIdle());
+            form->TreeView1->setCurrentItem(node("a:/h"));
+            EXPECT_NE(listItem(n.pcName), nullptr);
+        } else {
+            EXPECT_EQ(form->panelText(2), "Done with errors");
+            ASSERT_EQ(messages.size(), 1u);
+            EXPECT_EQ(messages[0].text, "'" + n.pcName + "' cannot be a file name on the phone");
+            EXPECT_EQ(after, before);
+            EXPECT_EQ(listItem(n.pcName), nullptr);
+        }
+    }
 }
 
 // Two names with one tree form (the second spells the separator "\"), and

@@ -260,8 +260,15 @@ void TForm1::UploadWorker() {
         if (stopRequested_) break;
         const QString& path = files[i];
         const QString name = QFileInfo(path).fileName();
-        const std::optional<std::string> phoneFileName =
-            tovren::Utf8ToWindows1252(name.toStdString());
+        // A name the phone cannot hold as it is fails this file, with the
+        // reason, before anything is sent.
+        const std::optional<std::string> phoneFileName = tovren::UploadName(name.toStdString());
+        if (!phoneFileName) {
+            onUiThread(this, [&] {
+                dialogs::message(this, {"'" + name + "' cannot be a file name on the phone",
+                                        "Warning", QMessageBox::Warning, QMessageBox::Ok});
+            });
+        }
         const int64_t size = measureFile(path);
         bool failed = size <= 0 || size > std::numeric_limits<int32_t>::max() || !phoneFileName;
         const std::string phoneName = prefix + phoneFileName.value_or(std::string());

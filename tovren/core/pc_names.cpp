@@ -32,4 +32,11 @@ std::optional<std::string> TempCopyName(std::string_view caption) {
     return Windows1252ToUtf8(TempFileName(caption));
 }
 
+std::optional<std::string> UploadName(std::string_view pcFileName) {
+    std::optional<std::string> name = Utf8ToWindows1252(pcFileName);
+    if (name && (name->empty() || name->find_first_of("\\:") != std::string::npos))
+        return std::nullopt;
+    return name;
+}
+
 }  // namespace tovren

@@ -27,4 +27,10 @@ std::optional<std::string> DownloadName(std::string_view caption);
 // when the caption is not a safe file name.
 std::optional<std::string> TempCopyName(std::string_view caption);
 
+// The phone file name part of an uploaded PC file (UTF-8): its
+// Windows-1252 bytes. None when a character has no byte there, or is "\" or
+// ":", which the phone's paths take as separators: the file would land under
+// another file's name or in no folder's list.
+std::optional<std::string> UploadName(std::string_view pcFileName);
+
 }  // namespace tovren
