@@ -146,21 +146,32 @@ TEST_F(HostileNames, DownloadKeepsEveryFileInTheChosenFolderOrFailsIt) {
     for (const HostileName& n : hostileNames()) {
         SCOPED_TRACE(n.label);
         if (!selectEntry(n)) continue;
-        messages.clear();
-        folderAnswer = chosen_;
-        answers = {QMessageBox::Yes};
-        const auto before = filesBelow(chosen_);
-        form->Download1->trigger();
-        ASSERT_TRUE(waitIdle());
-        if (n.pcName) {
-            EXPECT_EQ(form->panelText(2), "Done");
-            EXPECT_EQ(readAll(QDir(chosen_).filePath(*n.pcName)),
-                      QByteArray::fromStdString(content(n)));
-        } else {
-            EXPECT_EQ(form->panelText(2), "Done with errors");
-            EXPECT_EQ(filesBelow(chosen_), before);
+        // The second time replaces the first copy: a name as long as the
+        // PC allows has no room for a longer temporary name beside it.
+        for (const char* round : {"new", "replaced"}) {
+            SCOPED_TRACE(round);
+            messages.clear();
+            folderAnswer = chosen_;
+            answers = {QMessageBox::Yes};
+            const auto before = filesBelow(chosen_);
+            form->Download1->trigger();
+            ASSERT_TRUE(waitIdle());
+            if (n.pcName) {
+                EXPECT_EQ(form->panelText(2), "Done");
+                EXPECT_EQ(readAll(QDir(chosen_).filePath(*n.pcName)),
+                          QByteArray::fromStdString(content(n)));
+                auto expected = before;
+                expected.insert(*n.pcName);
+                EXPECT_EQ(filesBelow(chosen_), expected);  // no temporary file left
+            } else {
+                EXPECT_EQ(form->panelText(2), "Done with errors");
+                EXPECT_EQ(filesBelow(chosen_), before);
+            }
+            expectNothingOutside();
         }
-        expectNothingOutside();
+        if (n.pcName) {
+            EXPECT_EQ(messages.size(), 1u);  // the overwrite question
+        }
     }
 }
 
@@ -168,27 +179,32 @@ TEST_F(HostileNames, OpeningWritesTheCopyInTheTempFolderOrSaysError) {
     for (const HostileName& n : hostileNames()) {
         SCOPED_TRACE(n.label);
         if (!selectEntry(n)) continue;
-        messages.clear();
-        opened.clear();
-        form->ListView1Click();
-        if (n.tempName) {
-            ASSERT_EQ(opened.size(), 1u);
-            const QString expected = QDir(tempDir).filePath(*n.tempName);
-            EXPECT_EQ(opened[0], expected);
-            // Handed over as a file URL that names exactly this file:
-            // nothing in the name is read as a command or an option.
-            EXPECT_TRUE(QDir::isAbsolutePath(opened[0]));
-            EXPECT_EQ(QUrl::fromLocalFile(opened[0]).toLocalFile(), opened[0]);
-            EXPECT_EQ(readAll(expected), QByteArray::fromStdString(content(n)));
-            EXPECT_EQ(form->panelText(2), "Done");
-        } else {
-            EXPECT_TRUE(opened.empty());
-            ASSERT_FALSE(messages.empty());
-            EXPECT_EQ(messages.back().text, "Error!");
-            EXPECT_TRUE(form->panelText(2).startsWith("Error while opening "))
-                << form->panelText(2).toStdString();
+        // Opened twice: the second copy replaces the first.
+        for (const char* round : {"new", "replaced"}) {
+            SCOPED_TRACE(round);
+            messages.clear();
+            opened.clear();
+            form->ListView1Click();
+            ASSERT_TRUE(waitIdle());
+            if (n.tempName) {
+                ASSERT_EQ(opened.size(), 1u);
+                const QString expected = QDir(tempDir).filePath(*n.tempName);
+                EXPECT_EQ(opened[0], expected);
+                // Handed over as a file URL that names exactly this file:
+                // nothing in the name is read as a command or an option.
+                EXPECT_TRUE(QDir::isAbsolutePath(opened[0]));
+                EXPECT_EQ(QUrl::fromLocalFile(opened[0]).toLocalFile(), opened[0]);
+                EXPECT_EQ(readAll(expected), QByteArray::fromStdString(content(n)));
+                EXPECT_EQ(form->panelText(2), "Done");
+            } else {
+                EXPECT_TRUE(opened.empty());
+                ASSERT_FALSE(messages.empty());
+                EXPECT_EQ(messages.back().text, "Error!");
+                EXPECT_TRUE(form->panelText(2).startsWith("Error while opening "))
+                    << form->panelText(2).toStdString();
+            }
+            expectNothingOutside();
         }
-        expectNothingOutside();
     }
 }
 

@@ -6,6 +6,10 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <sys/resource.h>
+
+#include <cstdio>
+
 #include "attributes_dialog.h"
 #include "gui_harness.h"
 
@@ -127,6 +131,94 @@ TEST_F(Transfers, AFailedReadLeavesNoFileAndTheOldOneIntact) {
     EXPECT_EQ(form->panelText(2), "Done with errors");
     const QStringList left = QDir(pcDir()).entryList(QDir::Files);
     EXPECT_EQ(left, QStringList({"p1.jpg", "p2.jpg"}));  // no temporary file left
+}
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TOVREN_TEST_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TOVREN_TEST_SANITIZED 1
+#endif
+
+// While it lives, the process may take at most 1 GiB more address space
+// than it holds: an allocation by a size that a phone merely lists fails.
+// (The sanitizers reserve far more than that beforehand; under them the cap
+// is left out.)
+class AddressSpaceCap {
+  public:
+    AddressSpaceCap() {
+#ifndef TOVREN_TEST_SANITIZED
+        std::FILE* status = std::fopen("/proc/self/status", "r");
+        if (!status) return;
+        char line[256];
+        unsigned long long kib = 0;
+        while (std::fgets(line, sizeof line, status))
+            if (std::sscanf(line, "VmSize: %llu kB", &kib) == 1) break;
+        std::fclose(status);
+        if (kib == 0 || getrlimit(RLIMIT_AS, &saved_) != 0) return;
+        rlimit cap = saved_;
+        cap.rlim_cur = static_cast<rlim_t>(kib * 1024 + (1ull << 30));
+        if (saved_.rlim_cur != RLIM_INFINITY && saved_.rlim_cur < cap.rlim_cur) return;
+        capped_ = setrlimit(RLIMIT_AS, &cap) == 0;
+#endif
+    }
+    ~AddressSpaceCap() {
+        if (capped_) setrlimit(RLIMIT_AS, &saved_);
+    }
+    AddressSpaceCap(const AddressSpaceCap&) = delete;
+    AddressSpaceCap& operator=(const AddressSpaceCap&) = delete;
+
+  private:
+    rlimit saved_{};
+    bool capped_ = false;
+};
+
+// The phone lists the file with this size, whatever it holds.
+void listSizeAs(phonesim::PhoneCore& phone, std::shared_ptr<phonesim::FileStore> store,
+                const std::string& name, uint32_t listed) {
+    phone.setHandler(0x4A, [store, name, listed](std::span<const uint8_t> d) {
+        phonesim::Reply reply = store->handle(d);
+        constexpr size_t kRecord = 268;
+        if (d.size() >= 4 && d[3] == 8 && reply.data.size() >= 4) {
+            for (size_t at = 4; at + kRecord <= reply.data.size(); at += kRecord) {
+                uint8_t* record = reply.data.data() + at;
+                if (std::string(reinterpret_cast<const char*>(record)) != name) continue;
+                for (int i = 0; i < 4; ++i)
+                    record[kRecord - 4 + i] = static_cast<uint8_t>(listed >> (24 - 8 * i));
+            }
+        }
+        return reply;
+    });
+}
+
+TEST_F(Transfers, AFileListedLargerThanMemoryFailsAloneAndTakesNoMemoryForIt) {
+    for (const uint32_t listed : {0xF0000000u, 0x7FFFFFF0u}) {
+        SCOPED_TRACE(listed);
+        listSizeAs(*phone, store, "/a/mobile/picture/p2.jpg", listed);
+        form->Refresh2->trigger();
+        ASSERT_TRUE(waitIdle());
+        form->TreeView1->setCurrentItem(node("a:/mobile/picture"));
+        ASSERT_EQ(listItem("p2.jpg")->text(1), QString::number(listed));
+        QFile::remove(pc("p3.jpg"));
+
+        AddressSpaceCap cap;
+        download({"p2.jpg", "p3.jpg"});
+        EXPECT_EQ(form->panelText(2), "Done with errors");
+        EXPECT_FALSE(QFile::exists(pc("p2.jpg")));
+        EXPECT_EQ(readAll(pc("p3.jpg")), QByteArray(20, '3'));
+        EXPECT_EQ(QDir(pcDir()).entryList(QDir::Files | QDir::Hidden), QStringList({"p3.jpg"}));
+
+        select({"p2.jpg"});
+        messages.clear();
+        opened.clear();
+        form->ListView1Click();
+        ASSERT_TRUE(waitIdle());
+        EXPECT_TRUE(opened.empty());
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(messages.back().text, "Error!");
+    }
 }
 
 TEST_F(Transfers, AnEmptyPhoneFileDownloadsAsAnEmptyFile) {

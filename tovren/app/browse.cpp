@@ -5,12 +5,12 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QKeyEvent>
-#include <QSaveFile>
 #include <QSoundEffect>
 
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <new>
 #include <span>
@@ -24,6 +24,7 @@
 #include "orvane/orvane.h"
 #include "paths.h"
 #include "pc_names.h"
+#include "phone_copy.h"
 #include "ui_call.h"
 
 namespace {
@@ -404,26 +405,23 @@ void TForm1::ListView1Click() {
     const FileInfo info = file->fileInfo();
     setPanelText(2, "Downloading " + display(file->name()));
 
-    QByteArray buffer(static_cast<qsizetype>(info.size), '\0');
-    bool ok = File_Create(file->name().c_str(), info.attrLow & 0xFF) == 0;
-    if (ok) {
-        File_SetPointer(0, 0);
-        // An empty file needs no read (the library refuses a read of 0).
-        if (info.size > 0) ok = File_Read(buffer.data(), static_cast<int32_t>(info.size)) == 0;
-        File_Close();
+    // Read into a temporary file beside the copy and put in its place when
+    // complete; a copy that cannot be written (a name too long for the PC)
+    // is an error, not a silent "Done".
+    const QString target = QDir(TempDir).filePath(QString::fromStdString(*tempName));
+    ReplacingFile copy(target);
+    if (!copy.open()) {
+        failOpening();
+        return;
     }
-    if (!ok) {
+    if (info.size > static_cast<uint32_t>(std::numeric_limits<int32_t>::max()) ||
+        !CopyPhoneFile(file->name(), info.attrLow & 0xFF, info.size, copy)) {
         // Nothing half-read is written or opened.
         showError();
         setPanelText(2, "Done");
         return;
     }
-    const QString target = QDir(TempDir).filePath(QString::fromStdString(*tempName));
-    // Written beside the target and renamed over it when complete; a copy
-    // that cannot be written (a name too long for the PC) is an error, not
-    // a silent "Done".
-    QSaveFile copy(target);
-    if (!copy.open(QIODevice::WriteOnly) || copy.write(buffer) != buffer.size() || !copy.commit()) {
+    if (!copy.commit()) {
         failOpening();
         return;
     }

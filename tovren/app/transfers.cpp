@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <chrono>
 #include <limits>
@@ -17,6 +16,7 @@
 #include "orvane/orvane.h"
 #include "paths.h"
 #include "pc_names.h"
+#include "phone_copy.h"
 #include "progress.h"
 #include "ui_call.h"
 
@@ -114,46 +114,34 @@ void TForm1::DownloadWorker() {
         const FileInfo info = job.record->fileInfo();
         onUiThread(this, [&] { setPanelText(2, "Downloading " + display(name)); });
 
-        // The whole file is read before anything is written on the PC.
-        QByteArray buffer(static_cast<qsizetype>(info.size), '\0');
-        bool ok = info.size <= static_cast<uint32_t>(std::numeric_limits<int32_t>::max()) &&
-                  File_Create(name.c_str(), info.attrLow & 0xFF) == 0;
-        if (ok) {
-            File_SetPointer(0, 0);
-            if (info.size > 0) ok = File_Read(buffer.data(), static_cast<int32_t>(info.size)) == 0;
-            File_Close();
-        }
         // The caption becomes the PC file's name; one that could leave the
-        // chosen folder is an error for this file.
+        // chosen folder is an error for this file, and the phone is not
+        // asked for it. The file is read into a temporary file beside its
+        // target, which is put in the target's place only when complete and
+        // answered Yes.
         const std::optional<std::string> pcFileName = tovren::DownloadName(job.caption);
+        const QString pcName = QString::fromStdString(pcFileName.value_or(std::string()));
+        const QString target = QDir(folder).filePath(pcName);
+        ReplacingFile out(target);
+        const bool ok = pcFileName &&
+                        info.size <= static_cast<uint32_t>(std::numeric_limits<int32_t>::max()) &&
+                        out.open() && CopyPhoneFile(name, info.attrLow & 0xFF, info.size, out);
         QMessageBox::StandardButton answer = QMessageBox::Yes;
-        if (!ok || !pcFileName) {
+        if (!ok) {
             failed = true;
             onUiThread(this, [&] { setPanelText(2, "Error while downloading " + display(name)); });
-        } else {
-            const QString pcName = QString::fromStdString(*pcFileName);
-            const QString target = QDir(folder).filePath(pcName);
-            if (QFileInfo::exists(target)) {
-                answer = onUiThread(this, [&] {
-                    return dialogs::message(
-                        this, {"File '" + pcName + "' already exists. Overwrite?", "Warning",
-                               QMessageBox::Question,
-                               QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel});
-                });
-            }
-            if (CancelRequested.load()) answer = QMessageBox::Cancel;
-            if (answer == QMessageBox::Yes) {
-                // Written beside the target and renamed over it only when
-                // complete: a failure never leaves a partial file or harms
-                // an existing one.
-                QSaveFile out(target);
-                if (!out.open(QIODevice::WriteOnly) || out.write(buffer) != buffer.size() ||
-                    !out.commit()) {
-                    failed = true;
-                    onUiThread(
-                        this, [&] { setPanelText(2, "Error while downloading " + display(name)); });
-                }
-            }
+        } else if (QFileInfo::exists(target)) {
+            answer = onUiThread(this, [&] {
+                return dialogs::message(
+                    this, {"File '" + pcName + "' already exists. Overwrite?", "Warning",
+                           QMessageBox::Question,
+                           QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel});
+            });
+        }
+        if (ok && CancelRequested.load()) answer = QMessageBox::Cancel;
+        if (ok && answer == QMessageBox::Yes && !out.commit()) {
+            failed = true;
+            onUiThread(this, [&] { setPanelText(2, "Error while downloading " + display(name)); });
         }
         DoneBytes += static_cast<int32_t>(
             std::min<uint32_t>(info.size, std::numeric_limits<int32_t>::max()));
