@@ -175,6 +175,26 @@ TEST_F(HostileNames, DownloadKeepsEveryFileInTheChosenFolderOrFailsIt) {
     }
 }
 
+// "..", "." and "" are refused by the window itself, before the phone is
+// asked for the file: nothing is left to the PC's refusal to make a file of
+// such a name.
+TEST_F(HostileNames, DotNamesAreRefusedBeforeAnythingIsRead) {
+    for (const HostileName& n : hostileNames()) {
+        if (n.caption != ".." && n.caption != "." && !n.caption.isEmpty()) continue;
+        SCOPED_TRACE(n.label);
+        if (!selectEntry(n)) continue;
+        folderAnswer = chosen_;
+        phone->clearLog();
+        form->Download1->trigger();
+        ASSERT_TRUE(waitIdle());
+        EXPECT_EQ(form->panelText(2), "Done with errors");
+        for (const auto& c : phone->commands())
+            EXPECT_FALSE(c.command == 0x4A && c.data.size() > 3 && c.data[3] == 0)
+                << "opened on the phone";
+        EXPECT_TRUE(filesBelow(chosen_).empty());
+    }
+}
+
 TEST_F(HostileNames, OpeningWritesTheCopyInTheTempFolderOrSaysError) {
     for (const HostileName& n : hostileNames()) {
         SCOPED_TRACE(n.label);

@@ -8,6 +8,7 @@
 
 #include <sys/resource.h>
 
+#include <csignal>
 #include <cstdio>
 
 #include "attributes_dialog.h"
@@ -219,6 +220,59 @@ TEST_F(Transfers, AFileListedLargerThanMemoryFailsAloneAndTakesNoMemoryForIt) {
         ASSERT_FALSE(messages.empty());
         EXPECT_EQ(messages.back().text, "Error!");
     }
+}
+
+// While it lives, no file of the process may grow past `bytes`: a write
+// beyond fails as on a full disk (the signal that would end the process is
+// ignored meanwhile).
+class FileSizeCap {
+  public:
+    explicit FileSizeCap(rlim_t bytes) {
+        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        if (getrlimit(RLIMIT_FSIZE, &saved_) != 0) return;
+        rlimit cap = saved_;
+        cap.rlim_cur = bytes;
+        capped_ = setrlimit(RLIMIT_FSIZE, &cap) == 0;
+    }
+    ~FileSizeCap() {
+        if (capped_) setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, oldHandler_);
+    }
+    FileSizeCap(const FileSizeCap&) = delete;
+    FileSizeCap& operator=(const FileSizeCap&) = delete;
+    bool capped() const { return capped_; }
+
+  private:
+    rlimit saved_{};
+    bool capped_ = false;
+    void (*oldHandler_)(int) = SIG_DFL;
+};
+
+TEST_F(Transfers, APcWriteFailingMidwayLeavesTheOldFileWholeAndNoTemporaryFile) {
+    const QByteArray big(200 * 1024, 'B');  // several pieces of a read
+    store->addFile("/a/mobile/picture/big.jpg", big.toStdString());
+    form->Refresh2->trigger();
+    ASSERT_TRUE(waitIdle());
+    form->TreeView1->setCurrentItem(node("a:/mobile/picture"));
+    const QByteArray old = "the old big.jpg, kept byte for byte";
+    writeFile(pc("big.jpg"), old);
+    writeFile(pc("p2.jpg"), "old p2");
+    {
+        FileSizeCap cap(100 * 1024);
+        ASSERT_TRUE(cap.capped());
+        answers = {QMessageBox::Yes, QMessageBox::Yes};
+        download({"big.jpg", "p2.jpg"});
+    }
+    EXPECT_EQ(form->panelText(2), "Done with errors");
+    EXPECT_EQ(readAll(pc("big.jpg")), old);
+    EXPECT_EQ(readAll(pc("p2.jpg")), QByteArray(10, '2'));  // the next file goes on
+    EXPECT_EQ(QDir(pcDir()).entryList(QDir::Files | QDir::Hidden),
+              QStringList({"big.jpg", "p2.jpg"}));
+    // The same file downloads whole once the disk has room.
+    answers = {QMessageBox::Yes};
+    download({"big.jpg"});
+    EXPECT_EQ(form->panelText(2), "Done");
+    EXPECT_EQ(readAll(pc("big.jpg")), big);
 }
 
 TEST_F(Transfers, AnEmptyPhoneFileDownloadsAsAnEmptyFile) {
