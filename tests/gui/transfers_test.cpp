@@ -110,17 +110,31 @@ TEST_F(Transfers, CancelAnswerStopsTheDownload) {
     EXPECT_EQ(form->panelText(2), "Cancelled");
 }
 
-TEST_F(Transfers, EscapeStopsAfterTheFileInHand) {
-    // Escape arrives while the first file is being read: the phone's read
-    // handler presses it.
-    phone->setHandler(0x4A, [this, inner = store](std::span<const uint8_t> d) {
-        if (d.size() >= 4 && d[3] == 1) form->CancelRequested = 1;
-        return inner->handle(d);
-    });
-    download({"p1.jpg", "p2.jpg"});
-    EXPECT_FALSE(QFile::exists(pc("p1.jpg")));
-    EXPECT_FALSE(QFile::exists(pc("p2.jpg")));
-    EXPECT_EQ(form->panelText(2), "Cancelled");
+TEST_F(Transfers, EscapeStopsAfterTheFileInHandWhetherItWasReadOrFailed) {
+    struct Case {
+        const char* label;
+        long shortChunkAt;
+    };
+    for (const Case& c : {Case{"read whole", -1}, Case{"read failed", 0}}) {
+        SCOPED_TRACE(c.label);
+        // Escape arrives while the first file is being read: the phone's
+        // first read request presses it.
+        phone->setHandler(
+            0x4A, [this, inner = store, pressed = false](std::span<const uint8_t> d) mutable {
+                if (d.size() >= 4 && d[3] == 1 && !pressed) form->CancelRequested = pressed = true;
+                return inner->handle(d);
+            });
+        store->setFaults({.shortChunkAt = c.shortChunkAt});
+        phone->clearLog();
+        download({"p1.jpg", "p2.jpg"});
+        EXPECT_FALSE(QFile::exists(pc("p1.jpg")));
+        EXPECT_FALSE(QFile::exists(pc("p2.jpg")));
+        EXPECT_EQ(form->panelText(2), "Cancelled");
+        int opens = 0;
+        for (const auto& sent : phone->commands())
+            opens += sent.command == 0x4A && sent.data.size() > 3 && sent.data[3] == 0;
+        EXPECT_EQ(opens, 1);  // p2.jpg was never read
+    }
 }
 
 TEST_F(Transfers, AFailedReadLeavesNoFileAndTheOldOneIntact) {

@@ -138,7 +138,7 @@ void TForm1::DownloadWorker() {
                            QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel});
             });
         }
-        if (ok && CancelRequested.load()) answer = QMessageBox::Cancel;
+        if (CancelRequested.load()) answer = QMessageBox::Cancel;  // after every file
         if (ok && answer == QMessageBox::Yes && !out.commit()) {
             failed = true;
             onUiThread(this, [&] { setPanelText(2, "Error while downloading " + display(name)); });
