@@ -138,6 +138,7 @@ TEST_F(Browse, ClickingAFileWritesItsCopyAndOpensIt) {
     choose("a:/mobile/picture");
     listItem("Logo.EMP")->setSelected(true);
     form->ListView1Click();
+    ASSERT_TRUE(waitIdle());
     const QString copy = QDir(tempDir).filePath("Logo.EMP.gif");
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0], copy);
@@ -160,6 +161,7 @@ TEST_F(Browse, AFailedReadShowsErrorAndWritesNoCopy) {
     listItem("p1.jpg")->setSelected(true);
     store->setFaults({.shortChunkAt = 0});
     form->ListView1Click();
+    ASSERT_TRUE(waitIdle());
     EXPECT_EQ(messages.back().text, "Error!");
     EXPECT_TRUE(opened.empty());
     EXPECT_FALSE(QFile::exists(QDir(tempDir).filePath("p1.jpg")));

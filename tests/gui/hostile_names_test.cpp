@@ -408,6 +408,7 @@ TEST_F(ShortRecords, AThirtySixByteNameWithoutTerminatorIsUsedWhole) {
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(readAll(QDir(pc.path()).filePath(caption)), "tune");
     form->ListView1Click();
+    ASSERT_TRUE(waitIdle());
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0], QDir(tempDir).filePath(caption + ".mid"));
 }

@@ -289,6 +289,82 @@ TEST_F(Transfers, APcWriteFailingMidwayLeavesTheOldFileWholeAndNoTemporaryFile) 
     EXPECT_EQ(readAll(pc("big.jpg")), big);
 }
 
+// Opening a file reads it as a download does: in the background, with the
+// busy state, and the window's commands and history as they were after it.
+TEST_F(Transfers, OpeningReadsInTheBackgroundAndGivesTheWindowBackAsItWas) {
+    form->TreeView1->setCurrentItem(node("a:/mobile"));
+    form->TreeView1->setCurrentItem(node("a:/mobile/picture"));
+    ASSERT_TRUE(form->Back1->isEnabled());
+    std::atomic<bool> held{false};
+    std::atomic<bool> release{false};
+    phone->setHandler(0x4A, [inner = store, &held, &release](std::span<const uint8_t> d) {
+        if (d.size() >= 4 && d[3] == 1 && !release) {
+            held = true;
+            // Held until the test lets go (the limit only guards against a
+            // hang of a window that waits for the phone itself).
+            for (int i = 0; i < 5000 && !release; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return inner->handle(d);
+    });
+    select({"p1.jpg"});
+    form->ListView1Click();
+    // The click has returned while the phone still holds the read.
+    EXPECT_FALSE(release.load());
+    EXPECT_EQ(form->CurrentOperation.load(), opDownload);
+    ASSERT_TRUE(waitUntil([&] { return held.load(); }));
+    EXPECT_EQ(form->panelText(2), "Downloading /a/mobile/picture/p1.jpg");
+    EXPECT_FALSE(form->ListView1->isEnabled());
+    EXPECT_FALSE(form->Download1->isEnabled());
+    EXPECT_FALSE(form->close());
+    release = true;
+    ASSERT_TRUE(waitIdle());
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(readAll(opened[0]), QByteArray(3000, '1'));
+    EXPECT_EQ(form->panelText(2), "Done");
+    EXPECT_TRUE(form->ListView1->isEnabled());
+    EXPECT_TRUE(form->Back1->isEnabled());
+    EXPECT_TRUE(form->Download1->isEnabled());
+    EXPECT_TRUE(form->Refresh2->isEnabled());
+}
+
+TEST_F(Transfers, EscapeStopsOpeningAFileBetweenTwoPieces) {
+    store->addFile("/a/mobile/picture/clip.3gp", std::string(300 * 1024, 'c'));
+    form->Refresh2->trigger();
+    ASSERT_TRUE(waitIdle());
+    form->TreeView1->setCurrentItem(node("a:/mobile/picture"));
+    phone->setHandler(0x4A, [this, inner = store](std::span<const uint8_t> d) {
+        if (d.size() >= 4 && d[3] == 1) form->CancelRequested = 1;
+        return inner->handle(d);
+    });
+    select({"clip.3gp"});
+    phone->clearLog();
+    messages.clear();
+    form->ListView1Click();
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(form->panelText(2), "Cancelled");
+    EXPECT_TRUE(opened.empty());
+    EXPECT_TRUE(messages.empty());
+    EXPECT_TRUE(QDir(tempDir).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    size_t reads = 0;
+    for (const auto& c : phone->commands())
+        reads += c.command == 0x4A && c.data.size() > 3 && c.data[3] == 1;
+    EXPECT_LT(reads, 300u);  // stopped before the end of the file
+    EXPECT_FALSE(store->fileOpen());
+}
+
+TEST_F(Transfers, ACopyThatNoProgramOpensIsReported) {
+    dialogs::hooks().openFile = [](const QString&) { return false; };
+    select({"p2.jpg"});
+    form->ListView1Click();
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(form->panelText(2), "No program opens p2.jpg");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].caption, "Information");
+    EXPECT_TRUE(messages[0].text.startsWith("No program on this computer opens 'p2.jpg'"));
+    EXPECT_EQ(readAll(QDir(tempDir).filePath("p2.jpg")), QByteArray(10, '2'));  // kept
+}
+
 TEST_F(Transfers, AnEmptyPhoneFileDownloadsAsAnEmptyFile) {
     download({"empty.gif"});
     EXPECT_TRUE(QFile::exists(pc("empty.gif")));

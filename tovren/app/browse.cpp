@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QSoundEffect>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <new>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "codepage.h"
@@ -385,13 +387,14 @@ void TForm1::ListView1Click() {
         return;
     }
 
+    if (CurrentOperation.load() != opNone) return;  // one operation at a time
     const tovren::DirItemPtr file = catalogue.FindFile(currentDirPath() + caption);
     if (!file) return;
     const auto showError = [this] {
         dialogs::message(this, {"Error!", QApplication::applicationDisplayName(),
                                 QMessageBox::NoIcon, QMessageBox::Ok});
     };
-    const auto failOpening = [&] {
+    const auto failOpening = [this, file, showError] {
         setPanelText(2, "Error while opening " + display(file->name()));
         showError();
     };
@@ -403,30 +406,93 @@ void TForm1::ListView1Click() {
         return;
     }
     const FileInfo info = file->fileInfo();
-    setPanelText(2, "Downloading " + display(file->name()));
-
-    // Read into a temporary file beside the copy and put in its place when
-    // complete; a copy that cannot be written (a name too long for the PC)
-    // is an error, not a silent "Done".
     const QString target = QDir(TempDir).filePath(QString::fromStdString(*tempName));
-    ReplacingFile copy(target);
-    if (!copy.open()) {
-        failOpening();
-        return;
-    }
-    if (info.size > static_cast<uint32_t>(std::numeric_limits<int32_t>::max()) ||
-        !CopyPhoneFile(file->name(), info.attrLow & 0xFF, info.size, copy)) {
-        // Nothing half-read is written or opened.
-        showError();
-        setPanelText(2, "Done");
-        return;
-    }
-    if (!copy.commit()) {
-        failOpening();
-        return;
-    }
-    dialogs::openFile(target);
-    setPanelText(2, "Done");
+
+    // The copy is read by a worker, as a download is: the window goes on
+    // with the busy animation and the estimate, and Escape stops the read
+    // between two pieces. The commands and the navigation history are as
+    // they were when the copy ends.
+    uint32_t enabled = 0;
+    const std::pair<uint32_t, const QAction*> commands[] = {{cmdBack, Back1},
+                                                            {cmdForward, Forward1},
+                                                            {cmdUp, Up1},
+                                                            {cmdFind, Find1},
+                                                            {cmdRefresh, Refresh2},
+                                                            {cmdRestart, Restart1},
+                                                            {cmdCopy, Copy2},
+                                                            {cmdPaste, Paste2},
+                                                            {cmdUpload, Upload1},
+                                                            {cmdDownload, Download1},
+                                                            {cmdDelete, Delete2},
+                                                            {cmdNewDir, NewDir1},
+                                                            {cmdChangeAttr, ChangeAttr1}};
+    for (const auto& [bit, action] : commands)
+        if (action->isEnabled()) enabled |= bit;
+    CurrentOperation = opDownload;
+    startWorker(DownloadThreadHandle, [this, file, info, target, enabled, showError, failOpening] {
+        uint64_t generation = 0;
+        onUiThread(this, [&] {
+            generation = workerGeneration_;
+            CancelRequested = 0;
+            SecondsLeft = 99;
+            Label1->setText("Downloading...");
+            Timer1->start();
+            TreeView1->setEnabled(false);
+            ListView1->setEnabled(false);
+            DisableCommands(kAllCommands);
+            setPanelText(2, "Downloading " + display(file->name()));
+        });
+        TotalBytes = static_cast<int32_t>(
+            std::min<uint32_t>(info.size, std::numeric_limits<int32_t>::max()));
+        DoneBytes = 0;
+        updateEstimate();
+        TransferStartTime = TransferLastTime;
+
+        // Read into a temporary file beside the copy and put in its place
+        // when complete; a copy that cannot be written (a name too long for
+        // the PC) is an error, not a silent "Done".
+        bool cancelled = false;
+        ReplacingFile copy(target);
+        const bool created = copy.open();
+        const bool read = created &&
+                          info.size <= static_cast<uint32_t>(std::numeric_limits<int32_t>::max()) &&
+                          CopyPhoneFile(file->name(), info.attrLow & 0xFF, info.size, copy,
+                                        [this, &cancelled](uint32_t bytes) {
+                                            DoneBytes += static_cast<int32_t>(bytes);
+                                            updateEstimate();
+                                            cancelled = CancelRequested.load() != 0;
+                                            return !cancelled;
+                                        });
+        const bool written = read && copy.commit();
+
+        onUiThread(this, [&] {
+            if (samePhone(generation) && !stopRequested_) {
+                TreeView1->setEnabled(true);
+                ListView1->setEnabled(true);
+                EnableCommands(enabled);
+                if (cancelled) {
+                    setPanelText(2, "Cancelled");
+                } else if (!created || (read && !written)) {
+                    failOpening();
+                } else if (!read) {
+                    // Nothing half-read is written or opened.
+                    showError();
+                    setPanelText(2, "Done");
+                } else if (dialogs::openFile(target)) {
+                    setPanelText(2, "Done");
+                } else {
+                    const QString name = QFileInfo(target).fileName();
+                    setPanelText(2, "No program opens " + name);
+                    dialogs::message(this,
+                                     {"No program on this computer opens '" + name +
+                                          "'. The copy is kept as " + target,
+                                      "Information", QMessageBox::Information, QMessageBox::Ok});
+                }
+            }
+            CurrentOperation = opNone;
+            finishWorker();
+        });
+    });
 }
 
 // --- keys

@@ -78,7 +78,8 @@ void ReplacingFile::discard() {
     tempPath_.clear();
 }
 
-bool CopyPhoneFile(const std::string& name, int32_t attributes, uint32_t size, ReplacingFile& out) {
+bool CopyPhoneFile(const std::string& name, int32_t attributes, uint32_t size, ReplacingFile& out,
+                   const std::function<bool(uint32_t bytes)>& afterPiece) {
     const std::unique_ptr<char[]> piece(new (std::nothrow) char[kPhoneReadPiece]);
     if (!piece || File_Create(name.c_str(), attributes) != 0) return false;
     File_SetPointer(0, 0);
@@ -86,7 +87,7 @@ bool CopyPhoneFile(const std::string& name, int32_t attributes, uint32_t size, R
     for (uint32_t done = 0; ok && done < size;) {
         const uint32_t count = std::min(size - done, kPhoneReadPiece);
         ok = File_Read(piece.get(), static_cast<int32_t>(count)) == 0 &&
-             out.write(piece.get(), count);
+             out.write(piece.get(), count) && (!afterPiece || afterPiece(count));
         done += count;
     }
     File_Close();

@@ -4,8 +4,8 @@
 
 #include <QString>
 
-#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // A PC file written beside its target under a short temporary name (the
@@ -40,5 +40,8 @@ inline constexpr uint32_t kPhoneReadPiece = 64 * 1024;
 // Reads the phone file `name` of the listed size from its start into `out`,
 // opening it with the attribute byte and closing it again. False when the
 // phone refuses it, delivers fewer bytes than listed, or `out` cannot take
-// them. An empty file needs no read (the library refuses a read of 0 bytes).
-bool CopyPhoneFile(const std::string& name, int32_t attributes, uint32_t size, ReplacingFile& out);
+// them, or when `afterPiece` (told the bytes of each piece read) returns
+// false to stop. An empty file needs no read (the library refuses a read of
+// 0 bytes).
+bool CopyPhoneFile(const std::string& name, int32_t attributes, uint32_t size, ReplacingFile& out,
+                   const std::function<bool(uint32_t bytes)>& afterPiece = {});
