@@ -464,6 +464,7 @@ void TForm1::ListView1Click() {
                                             return !cancelled;
                                         });
         const bool written = read && copy.commit();
+        copy.discard();  // gone before the window counts the copy as done
 
         onUiThread(this, [&] {
             if (samePhone(generation) && !stopRequested_) {
