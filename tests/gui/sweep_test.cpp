@@ -280,6 +280,81 @@ class Sweep : public WindowStory {
         EXPECT_TRUE(node("a:/mobile") || node("a/mobile"));
     }
 
+    // The phone holds the fixture again, the PC folders are empty, and the
+    // same operation, run once more, does its whole work: nothing the fault
+    // left behind (a file still open on the phone, a stale temporary file, a
+    // command left off) stands in its way.
+    void expectRepeatSucceeds(Op op, const char* what) {
+        SCOPED_TRACE(std::string(what) + ": " + nameOf(op) + " once more");
+        phone->setFaults({});
+        store->setFaults({});
+        phonesim::installFileSystem(*phone, store);
+        for (const FixtureFile& f : kPhoneFiles)
+            ASSERT_TRUE(store->addFile(std::string(kDir) + f.name, f.content));
+        for (const FixtureFile& f : kDropFiles) store->removeFile(std::string(kDir) + f.name);
+        for (const QString& folder : {pc_.path(), tempDir}) {
+            QDir dir(folder);
+            for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden)) dir.remove(name);
+        }
+        ASSERT_TRUE(form->Refresh2->isEnabled());
+        form->Refresh2->trigger();
+        ASSERT_TRUE(waitIdle());
+        // After a failed free-space reading the drive is "a" (see above).
+        QTreeWidgetItem* mobile = node("a:/mobile") ? node("a:/mobile") : node("a/mobile");
+        ASSERT_NE(mobile, nullptr);
+        form->TreeView1->setCurrentItem(mobile);
+        messages.clear();
+        opened.clear();
+        freeSpace_ = -1;
+        run(op);
+        if (op != Op::FreeSpace) {
+            EXPECT_EQ(form->panelText(2), "Done");
+        }
+        EXPECT_TRUE(messages.size() == (op == Op::Delete ? 1u : 0u)) << messages.size();
+        for (const FixtureFile& f : kPhoneFiles) {
+            const std::string phoneName = std::string(kDir) + f.name;
+            const QByteArray whole(f.content.data(), static_cast<qsizetype>(f.content.size()));
+            switch (op) {
+                case Op::Download:
+                    EXPECT_EQ(readAll(QDir(pc_.path()).filePath(f.name)), whole) << f.name;
+                    break;
+                case Op::Delete:
+                    EXPECT_FALSE(store->entry(phoneName)) << f.name;
+                    break;
+                case Op::Attributes:
+                    ASSERT_TRUE(store->entry(phoneName));
+                    EXPECT_EQ(store->entry(phoneName)->attrLow & 0x01, 0x01) << f.name;
+                    break;
+                default:
+                    break;
+            }
+        }
+        switch (op) {
+            case Op::Upload:
+                for (const FixtureFile& f : kDropFiles)
+                    EXPECT_EQ(store->content(std::string(kDir) + f.name),
+                              std::vector<uint8_t>(f.content.begin(), f.content.end()))
+                        << f.name;
+                break;
+            case Op::Open:
+                ASSERT_EQ(opened.size(), 1u);
+                EXPECT_EQ(readAll(opened[0]),
+                          QByteArray(kPhoneFiles[0].content.data(),
+                                     static_cast<qsizetype>(kPhoneFiles[0].content.size())));
+                break;
+            case Op::FreeSpace:
+                EXPECT_GE(freeSpace_, 0);
+                break;
+            case Op::Refresh:
+                EXPECT_TRUE(node("a:/mobile") || node("a/mobile"));
+                break;
+            default:
+                break;
+        }
+        EXPECT_FALSE(store->fileOpen());
+        EXPECT_EQ(form->panelText(0), "Connected");
+    }
+
     QTemporaryDir pc_;
     QTemporaryDir dropped_;
     int32_t freeSpace_ = 0;
@@ -314,6 +389,8 @@ TEST_F(Sweep, UnplugAtEveryTransferOfEveryOperation) {
             attachPhone();
             EXPECT_EQ(form->panelText(0), "Connected");
             EXPECT_NE(node("a:/mobile"), nullptr);
+            expectRepeatSucceeds(op, "after unplug and replug");
+            if (HasFailure()) return;
         }
     }
 }
@@ -413,6 +490,7 @@ TEST_F(Sweep, AMisbehavingCommandEndsWithErrorTextsAndLeavesTheWindowUsable) {
                 phone->setFaults({});
                 phonesim::installFileSystem(*phone, store);
                 expectUsable("after the fault");
+                expectRepeatSucceeds(op, "after the fault");
                 if (HasFailure()) return;
             }
         }
@@ -446,6 +524,7 @@ TEST_F(Sweep, AShortChunkAtEveryReadFailsThatFileAlone) {
             }
             store->setFaults({});
             expectUsable("after the short read");
+            expectRepeatSucceeds(op, "after the short read");
             if (HasFailure()) return;
         }
     }
