@@ -1,6 +1,9 @@
 // The window's shell: start-up, connection state, commands, layout, close.
 #include <QFile>
 #include <QResizeEvent>
+#include <QTimer>
+
+#include "attributes_dialog.h"
 
 #include "gui_harness.h"
 
@@ -121,6 +124,132 @@ TEST_F(Shell, RestartShowsItsTextsAndSendsTheCommand) {
     EXPECT_EQ(form->panelText(2), "Done");
     ASSERT_EQ(phone->commands().size(), 1u);
     EXPECT_EQ(phone->commands()[0].command, 0x22);
+}
+
+}  // namespace
+}  // namespace guitest
+
+namespace guitest {
+namespace {
+
+// The phone goes away, or away and back, while a question that comes before
+// a worker is open.
+class PhoneChangesDuringADialog : public WindowStory {
+  protected:
+    void SetUp() override {
+        WindowStory::SetUp();
+        ASSERT_TRUE(pc_.isValid());
+        store->addFile("/a/mobile/picture/p1.jpg", std::string(30, '1'), 0x01);
+        openWindow();
+        attach();
+        form->TreeView1->setCurrentItem(node("a:/mobile/picture"));
+        listItem("p1.jpg")->setSelected(true);
+        messages.clear();
+    }
+
+    // The phone is plugged in again and reported, without waiting for the
+    // refresh that the report asks for.
+    void reattach() {
+        phone->plug();
+        orvane::setDeviceHandle(std::make_shared<phonesim::InProcessLink>(phone));
+        orvane::phoneStatus() = 1;
+        orvane::resetPerPhoneState();
+        report(1);
+    }
+
+    QString pcDir() const { return pc_.path(); }
+
+    QTemporaryDir pc_;
+};
+
+TEST_F(PhoneChangesDuringADialog, RemovalAbandonsTheOperation) {
+    struct Case {
+        const char* name;
+        std::function<void()> start;
+    };
+    const Case cases[] = {
+        {"download folder",
+         [this] {
+             dialogs::hooks().folder = [this](const QString&, const QString&) {
+                 detach();
+                 return std::optional<QString>(pcDir());
+             };
+             form->Download1->trigger();
+         }},
+        {"delete question",
+         [this] {
+             dialogs::hooks().message = [this](const dialogs::Message&) {
+                 detach();
+                 return QMessageBox::Ok;
+             };
+             form->Delete2->trigger();
+         }},
+        {"overwrite question of a drop",
+         [this] {
+             ASSERT_TRUE(QDir(pcDir()).mkpath("src"));
+             const QString path = QDir(pcDir()).filePath("src/p1.jpg");
+             QFile f(path);
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+             f.write("new");
+             f.close();
+             dialogs::hooks().message = [this](const dialogs::Message&) {
+                 detach();
+                 return QMessageBox::Yes;
+             };
+             form->ListViewDropFiles({path});
+         }},
+        {"attributes dialog",
+         [this] {
+             QTimer::singleShot(0, form.get(), [this] {
+                 detach();
+                 form->Form3->Click(tovren::AttributeDialogState::ReadOnly);
+                 form->Form3->accept();
+             });
+             form->ChangeAttr1->trigger();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        c.start();
+        ASSERT_TRUE(waitIdle());
+        EXPECT_EQ(form->panelText(0), "Not Connected");
+        EXPECT_EQ(form->panelText(1), "Not Available");
+        EXPECT_EQ(form->panelText(2), "Not Available");
+        EXPECT_FALSE(form->ListView1->isEnabled());
+        for (QAction* a : commandActions(*form))
+            EXPECT_FALSE(a->isEnabled()) << a->objectName().toStdString();
+        ASSERT_TRUE(store->entry("/a/mobile/picture/p1.jpg"));
+        EXPECT_EQ(store->entry("/a/mobile/picture/p1.jpg")->attrLow, 0x01);
+        EXPECT_EQ(store->content("/a/mobile/picture/p1.jpg"), std::vector<uint8_t>(30, '1'));
+        EXPECT_FALSE(QFile::exists(QDir(pcDir()).filePath("p1.jpg")));
+    }
+}
+
+TEST_F(PhoneChangesDuringADialog, APhoneBackDuringTheDeleteQuestionIsRefreshedAfterIt) {
+    bool refreshedDuringQuestion = false;
+    dialogs::hooks().message = [&](const dialogs::Message&) {
+        detach();
+        phone->clearLog();
+        reattach();
+        // A refresh started now would have listed the files by the time the
+        // tree is back.
+        waitUntil([&] { return form->TreeView1->topLevelItemCount() > 0; }, 300);
+        for (const auto& c : phone->commands())
+            refreshedDuringQuestion |= c.command == 0x4A && c.data.size() >= 4 && c.data[3] == 7;
+        return QMessageBox::Ok;
+    };
+    form->Delete2->trigger();
+    ASSERT_TRUE(waitUntil([&] { return form->panelText(2) == "Done"; }));
+    ASSERT_TRUE(waitIdle());
+    EXPECT_FALSE(refreshedDuringQuestion);
+    EXPECT_TRUE(store->entry("/a/mobile/picture/p1.jpg"));  // abandoned
+    EXPECT_EQ(form->panelText(0), "Connected");
+    EXPECT_EQ(form->panelText(2), "Done");
+    EXPECT_NE(node("a:/mobile/picture"), nullptr);
+    EXPECT_TRUE(form->Refresh2->isEnabled());
+    EXPECT_FALSE(form->Delete2->isEnabled());
 }
 
 }  // namespace

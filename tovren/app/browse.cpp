@@ -118,8 +118,9 @@ std::string TForm1::currentDirPath() const {
 
 void TForm1::StartRefresh() {
     // One operation at a time: a refresh asked for while another worker runs
-    // (the phone came back during an operation) starts when that one ends.
-    if (workerActive_) {
+    // or its dialog is open (the phone came back during an operation) starts
+    // when that one ends.
+    if (workerActive_ || dialogsOpen_ > 0) {
         refreshPending_ = true;
         return;
     }

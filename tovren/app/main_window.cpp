@@ -143,8 +143,23 @@ void TForm1::endWorkers() {
 }
 
 void TForm1::clearCatalogue() {
-    ++phoneGeneration_;
     catalogue.ClearOrDefer();
+}
+
+uint64_t TForm1::beginDialog() {
+    ++dialogsOpen_;
+    return phoneGeneration_.load();
+}
+
+bool TForm1::endDialog(uint64_t phone) {
+    --dialogsOpen_;
+    if (refreshPending_ && dialogsOpen_ == 0 && !workerActive_) {
+        refreshPending_ = false;
+        // Started once the caller has abandoned its operation or started its
+        // worker (the refresh then waits for that one).
+        QMetaObject::invokeMethod(this, &TForm1::StartRefresh, Qt::QueuedConnection);
+    }
+    return samePhone(phone);
 }
 
 int32_t TForm1::ShowFreeSpace() {
@@ -362,6 +377,8 @@ void TForm1::ToolButton3Click() {
 // --- connection, busy state and commands
 
 void TForm1::StatusCallback(int32_t status) {
+    // Whatever ran or was being asked for belongs to the phone before.
+    ++phoneGeneration_;
     if (status != 0) {
         setPanelText(0, "Connected");
         ShowFreeSpace();
@@ -374,6 +391,7 @@ void TForm1::StatusCallback(int32_t status) {
     ListView1->setEnabled(false);
     DisableCommands(0);
     clearCatalogue();
+    refreshPending_ = false;  // there is no phone to refresh
     setPanelText(0, "Not Connected");
     setPanelText(1, "Not Available");
     setPanelText(2, "Not Available");

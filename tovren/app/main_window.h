@@ -212,15 +212,23 @@ class TForm1 : public QWidget {
     void startWorker(WorkerThread& thread, F&& body);
     void finishWorker();
     void endWorkers();
-    // Whether the phone this operation started with is still attached.
-    bool samePhone(uint64_t generation) const { return generation == phoneGeneration_; }
+    // Whether the phone this operation started with is still attached (no
+    // attach or removal report since); safe from any thread.
+    bool samePhone(uint64_t generation) const { return generation == phoneGeneration_.load(); }
+    // A dialog that comes before a worker: while it is open a refresh waits,
+    // and an operation whose phone changed meanwhile is abandoned.
+    // beginDialog gives the phone to pass to endDialog, which tells whether
+    // it is still the same one.
+    uint64_t beginDialog();
+    bool endDialog(uint64_t phone);
 
     WorkerThread RefreshThreadHandle, DeleteThreadHandle, UploadThreadHandle, DownloadThreadHandle,
         AttribThreadHandle;
     bool workerActive_ = false;
     bool refreshPending_ = false;
     std::atomic<bool> stopRequested_{false};
-    uint64_t phoneGeneration_ = 0;
+    std::atomic<uint64_t> phoneGeneration_{0};  // counts attach and removal reports
+    int dialogsOpen_ = 0;
     uint64_t workerGeneration_ = 0;  // phoneGeneration_ when the worker started
     tovren::CatalogueUse catalogueUse_;
 

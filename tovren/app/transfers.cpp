@@ -64,9 +64,10 @@ void TForm1::updateEstimate() {
 // --- download
 
 void TForm1::Download1Click() {
+    const uint64_t phone = beginDialog();
     const auto folder =
         dialogs::chooseFolder(this, "Select Directory for downloaded files", DownloadDir);
-    if (!folder) return;
+    if (!endDialog(phone) || !folder) return;
     DownloadDir = *folder;
     CurrentOperation = opDownload;
     startWorker(DownloadThreadHandle, [this] { DownloadWorker(); });
@@ -181,6 +182,7 @@ void TForm1::DownloadWorker() {
 void TForm1::ListViewDropFiles(const QStringList& paths) {
     if (CurrentOperation.load() != opNone || !ListView1->isEnabled()) return;
     CurrentOperation = opUpload;
+    const uint64_t phone = beginDialog();
     const int64_t freeBytes = ShowFreeSpace();
     int64_t total = 0;
     bool cancel = false;
@@ -201,7 +203,7 @@ void TForm1::ListViewDropFiles(const QStringList& paths) {
                                         QMessageBox::Question,
                                         QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel});
             if (answer == QMessageBox::No) include = false;
-            if (answer == QMessageBox::Cancel) cancel = true;
+            if (answer == QMessageBox::Cancel || !samePhone(phone)) cancel = true;
             break;
         }
         if (cancel) break;
@@ -211,7 +213,7 @@ void TForm1::ListViewDropFiles(const QStringList& paths) {
             const auto answer = dialogs::message(
                 this, {"Total size of files is larger than free space. Continue?", "Warning",
                        QMessageBox::Question, QMessageBox::Ok | QMessageBox::Cancel});
-            if (answer == QMessageBox::Ok)
+            if (answer == QMessageBox::Ok && samePhone(phone))
                 spaceAnswered = true;
             else
                 cancel = true;
@@ -219,7 +221,7 @@ void TForm1::ListViewDropFiles(const QStringList& paths) {
         DroppedFiles.append(path);
     }
 
-    if (cancel || DroppedFiles.isEmpty()) {
+    if (!endDialog(phone) || cancel || DroppedFiles.isEmpty()) {
         CurrentOperation = opNone;
         return;
     }
@@ -341,10 +343,11 @@ void TForm1::UploadWorker() {
 
 void TForm1::Delete2Click() {
     CurrentOperation = opDelete;
+    const uint64_t phone = beginDialog();
     const auto answer =
         dialogs::message(this, {"Are you sure about delete selected files?", "Warning",
                                 QMessageBox::Question, QMessageBox::Ok | QMessageBox::Cancel});
-    if (answer != QMessageBox::Ok) {
+    if (!endDialog(phone) || answer != QMessageBox::Ok) {
         CurrentOperation = opNone;
         return;
     }
@@ -417,9 +420,10 @@ void TForm1::NewDir1Click() {
                                 QMessageBox::Information, QMessageBox::Ok});
         return;
     }
+    const uint64_t phone = beginDialog();
     const auto value =
         dialogs::input(this, "Enter Directory Name", "Please Enter Valid Name", "NewDir");
-    if (!value || value->isEmpty()) return;
+    if (!endDialog(phone) || !value || value->isEmpty()) return;
     const std::optional<std::string> name = tovren::Utf8ToWindows1252(value->toStdString());
     if (!name || !tovren::IsSafeFileName(*name) || name->find('\\') != std::string::npos ||
         name->find(':') != std::string::npos) {
@@ -463,7 +467,9 @@ void TForm1::ChangeAttr1Click() {
         acc.add(item->text(2).toUInt(nullptr, 16));
     }
     Form3->Open(acc.boxes());
-    if (Form3->exec() != QDialog::Accepted) return;
+    const uint64_t phone = beginDialog();
+    const int result = Form3->exec();
+    if (!endDialog(phone) || result != QDialog::Accepted) return;
     startAttributes(Form3->boxes());
 }
 
