@@ -254,3 +254,144 @@ TEST_F(PhoneChangesDuringADialog, APhoneBackDuringTheDeleteQuestionIsRefreshedAf
 
 }  // namespace
 }  // namespace guitest
+
+namespace guitest {
+namespace {
+
+// The phone is reported gone, or gone and back, while a worker is inside
+// the library.
+class PhoneChangesDuringAWorker : public WindowStory {
+  protected:
+    void SetUp() override {
+        WindowStory::SetUp();
+        ASSERT_TRUE(pc_.isValid());
+        store->addFile("/a/mobile/picture/p1.jpg", std::string(30, '1'));
+        store->addFile("/a/mobile/picture/p2.jpg", std::string(20, '2'));
+        store->addFile("/a/mobile/picture/p3.jpg", std::string(10, '3'));
+        openWindow();
+        attach();
+        form->TreeView1->setCurrentItem(node("a:/mobile/picture"));
+        for (const char* name : {"p1.jpg", "p2.jpg", "p3.jpg"}) listItem(name)->setSelected(true);
+        messages.clear();
+    }
+    void TearDown() override {
+        WindowStory::TearDown();
+        if (reporter_.joinable()) reporter_.join();
+    }
+
+    // The first file-system request with this subcommand runs `reports` on
+    // a monitor-like thread and waits until the window has handled them.
+    // Notes whether the window's thread entered the library while a worker
+    // was running.
+    void onFirst(uint8_t subcommand, std::function<void()> reports) {
+        const std::thread::id ui = std::this_thread::get_id();
+        phone->setHandler(0x4A,
+                          [this, ui, subcommand, reports, inner = store,
+                           fired = std::make_shared<bool>(false)](std::span<const uint8_t> d) {
+                              if (std::this_thread::get_id() == ui && form->workerRunning())
+                                  uiEnteredDuringWorker = true;
+                              if (d.size() >= 4 && d[3] == subcommand && !*fired) {
+                                  *fired = true;
+                                  auto done = std::make_shared<std::atomic<bool>>(false);
+                                  reporter_ = std::thread([reports, done] {
+                                      reports();
+                                      *done = true;
+                                  });
+                                  for (int i = 0; i < 5000 && !*done; ++i)
+                                      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                              }
+                              return inner->handle(d);
+                          });
+    }
+
+    std::vector<std::string> opened() const {
+        std::vector<std::string> names;
+        for (const auto& c : phone->commands())
+            if (c.command == 0x4A && c.data.size() > 8 && c.data[3] == 0)
+                names.emplace_back(c.data.begin() + 8, c.data.end());
+        return names;
+    }
+
+    QString pcDir() const { return pc_.path(); }
+    std::vector<std::string> panels() const {
+        return {form->panelText(0).toStdString(), form->panelText(1).toStdString(),
+                form->panelText(2).toStdString()};
+    }
+
+    bool uiEnteredDuringWorker = false;
+    std::thread reporter_;
+    QTemporaryDir pc_;
+};
+
+TEST_F(PhoneChangesDuringAWorker, APhoneBackDuringADownloadWaitsForTheWorkerToLeaveTheLibrary) {
+    onFirst(1, [] {
+        ::StatusCallback(0);
+        ::StatusCallback(1);
+    });
+    phone->clearLog();
+    folderAnswer = pcDir();
+    form->Download1->trigger();
+    ASSERT_TRUE(waitUntil([&] { return form->panelText(2) == "Done"; }));
+    ASSERT_TRUE(waitIdle());
+    EXPECT_FALSE(uiEnteredDuringWorker);
+    // The worker stopped with the file in hand; the refresh came after it.
+    EXPECT_EQ(opened(), std::vector<std::string>{"/a/mobile/picture/p1.jpg"});
+    EXPECT_FALSE(QFile::exists(QDir(pcDir()).filePath("p2.jpg")));
+    EXPECT_EQ(form->panelText(0), "Connected");
+    EXPECT_TRUE(form->panelText(1).startsWith("a: Free ")) << form->panelText(1).toStdString();
+    EXPECT_NE(node("a:/mobile/picture"), nullptr);
+}
+
+TEST_F(PhoneChangesDuringAWorker, RemovalLeavesThePanelsDisconnected) {
+    struct Case {
+        const char* name;
+        uint8_t subcommand;
+        std::function<void()> start;
+    };
+    const Case cases[] = {
+        {"download", 1,
+         [this] {
+             folderAnswer = pcDir();
+             form->Download1->trigger();
+         }},
+        {"delete", 5,
+         [this] {
+             answers = {QMessageBox::Ok};
+             form->Delete2->trigger();
+         }},
+        {"attributes", 0,
+         [this] {
+             form->startAttributes({tovren::kChecked, tovren::kGrayed, tovren::kGrayed});
+         }},
+        {"upload", 2,
+         [this] {
+             for (const char* name : {"u1.txt", "u2.txt"}) {
+                 QFile f(QDir(pcDir()).filePath(name));
+                 ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+                 f.write("upload");
+             }
+             form->ListViewDropFiles(
+                 {QDir(pcDir()).filePath("u1.txt"), QDir(pcDir()).filePath("u2.txt")});
+         }},
+        {"refresh", 7, [this] { form->Refresh2->trigger(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        onFirst(c.subcommand, [this] {
+            phone->unplug();
+            ::StatusCallback(0);
+        });
+        c.start();
+        ASSERT_TRUE(waitIdle());
+        if (reporter_.joinable()) reporter_.join();
+        EXPECT_EQ(panels(),
+                  (std::vector<std::string>{"Not Connected", "Not Available", "Not Available"}));
+        EXPECT_FALSE(form->Refresh2->isEnabled());
+        EXPECT_FALSE(form->TreeView1->isEnabled());
+    }
+}
+
+}  // namespace
+}  // namespace guitest

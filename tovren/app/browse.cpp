@@ -124,6 +124,10 @@ void TForm1::StartRefresh() {
         refreshPending_ = true;
         return;
     }
+    if (freeSpacePending_) {
+        freeSpacePending_ = false;
+        ShowFreeSpace();
+    }
     CurrentOperation = opRefresh;
     startWorker(RefreshThreadHandle, [this] { RefreshThread(); });
 }
@@ -142,14 +146,15 @@ void TForm1::RefreshThread() {
         catalogue.Clear();
     });
 
-    const int32_t count = File_Count();
+    // A phone gone (or replaced) meanwhile is not asked.
+    const int32_t count = samePhone(generation) ? File_Count() : -1;
     // Zero-filled, so a record that a failing File_List left unfilled reads
     // as an empty name and is passed over.
     RecordBuffer records(count > 0 ? static_cast<size_t>(count) : 0u);
-    onUiThread(this, [&] { setPanelText(2, "Retrieving file list..."); });
-    const bool listed = count > 0 && File_List(records.data(), count) >= 0;
+    workerPanelText(generation, 2, "Retrieving file list...");
+    const bool listed = count > 0 && samePhone(generation) && File_List(records.data(), count) >= 0;
     CurrentOperation = opNone;
-    onUiThread(this, [&] { setPanelText(2, "Building file list..."); });
+    workerPanelText(generation, 2, "Building file list...");
 
     tovren::RefreshResult result;
     if (!stopRequested_) result = catalogue.BuildFromRecords(records.records());

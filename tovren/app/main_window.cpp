@@ -163,13 +163,25 @@ bool TForm1::endDialog(uint64_t phone) {
 }
 
 int32_t TForm1::ShowFreeSpace() {
+    return ShowFreeSpace(phoneGeneration_.load());
+}
+
+int32_t TForm1::ShowFreeSpace(uint64_t phone) {
     // The library call runs on the calling thread (a worker's, or this one);
     // the panel is written on the user-interface thread.
+    if (!samePhone(phone)) return -1;
     const int32_t free = File_VolInfo(catalogue.VolumeBuffer());
-    onUiThread(this, [this, free] {
-        setPanelText(1, display(tovren::FreeSpaceText(catalogue.VolumeName(), free)));
+    onUiThread(this, [this, free, phone] {
+        if (samePhone(phone))
+            setPanelText(1, display(tovren::FreeSpaceText(catalogue.VolumeName(), free)));
     });
     return free;
+}
+
+void TForm1::workerPanelText(uint64_t phone, int panel, const QString& text) {
+    onUiThread(this, [&] {
+        if (samePhone(phone)) setPanelText(panel, text);
+    });
 }
 
 QAction* TForm1::commandAction(const QString& name, const QString& hint, const QString& text) {
@@ -381,7 +393,12 @@ void TForm1::StatusCallback(int32_t status) {
     ++phoneGeneration_;
     if (status != 0) {
         setPanelText(0, "Connected");
-        ShowFreeSpace();
+        // A running worker may be inside the library: the free space is read
+        // when the refresh starts, after it.
+        if (workerActive_)
+            freeSpacePending_ = true;
+        else
+            ShowFreeSpace();
         StartRefresh();
         return;
     }
@@ -392,6 +409,7 @@ void TForm1::StatusCallback(int32_t status) {
     DisableCommands(0);
     clearCatalogue();
     refreshPending_ = false;  // there is no phone to refresh
+    freeSpacePending_ = false;
     setPanelText(0, "Not Connected");
     setPanelText(1, "Not Available");
     setPanelText(2, "Not Available");

@@ -70,6 +70,8 @@ class TForm1 : public QWidget {
     void EnableCommands(uint32_t mask);
     void DisableCommands(uint32_t mask);
     int32_t ShowFreeSpace();
+    // The same for the phone of that generation: nothing when it is gone.
+    int32_t ShowFreeSpace(uint64_t phone);
     void Timer1Timer();
     void Restart1Click();
     void ToolButton3Click();
@@ -221,11 +223,14 @@ class TForm1 : public QWidget {
     // it is still the same one.
     uint64_t beginDialog();
     bool endDialog(uint64_t phone);
+    // A worker's panel text, left out once the worker's phone is gone.
+    void workerPanelText(uint64_t phone, int panel, const QString& text);
 
     WorkerThread RefreshThreadHandle, DeleteThreadHandle, UploadThreadHandle, DownloadThreadHandle,
         AttribThreadHandle;
     bool workerActive_ = false;
     bool refreshPending_ = false;
+    bool freeSpacePending_ = false;  // shown when the pending refresh starts
     std::atomic<bool> stopRequested_{false};
     std::atomic<uint64_t> phoneGeneration_{0};  // counts attach and removal reports
     int dialogsOpen_ = 0;

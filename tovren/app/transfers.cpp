@@ -110,10 +110,10 @@ void TForm1::DownloadWorker() {
     bool cancelled = false;
     bool failed = false;
     for (const Job& job : jobs) {
-        if (stopRequested_) break;
+        if (stopRequested_ || !samePhone(generation)) break;
         const std::string& name = job.record->name();
         const FileInfo info = job.record->fileInfo();
-        onUiThread(this, [&] { setPanelText(2, "Downloading " + display(name)); });
+        workerPanelText(generation, 2, "Downloading " + display(name));
 
         // The whole file is read before anything is written on the PC.
         QByteArray buffer(static_cast<qsizetype>(info.size), '\0');
@@ -130,7 +130,7 @@ void TForm1::DownloadWorker() {
         QMessageBox::StandardButton answer = QMessageBox::Yes;
         if (!ok || !pcFileName) {
             failed = true;
-            onUiThread(this, [&] { setPanelText(2, "Error while downloading " + display(name)); });
+            workerPanelText(generation, 2, "Error while downloading " + display(name));
         } else {
             const QString pcName = QString::fromStdString(*pcFileName);
             const QString target = QDir(folder).filePath(pcName);
@@ -151,8 +151,7 @@ void TForm1::DownloadWorker() {
                 if (!out.open(QIODevice::WriteOnly) || out.write(buffer) != buffer.size() ||
                     !out.commit()) {
                     failed = true;
-                    onUiThread(
-                        this, [&] { setPanelText(2, "Error while downloading " + display(name)); });
+                    workerPanelText(generation, 2, "Error while downloading " + display(name));
                 }
             }
         }
@@ -259,7 +258,7 @@ void TForm1::UploadWorker() {
 
     bool failedAny = false;
     for (qsizetype i = files.size() - 1; i >= 0; --i) {
-        if (stopRequested_) break;
+        if (stopRequested_ || !samePhone(generation)) break;
         const QString& path = files[i];
         const QString name = QFileInfo(path).fileName();
         const std::optional<std::string> phoneFileName =
@@ -274,7 +273,7 @@ void TForm1::UploadWorker() {
         if (!failed) {
             FileInfo info{static_cast<uint32_t>(size), 0, 0};
             record = catalogue.AppendFile(phoneName, info);
-            onUiThread(this, [&] { setPanelText(2, "Uploading " + shownName); });
+            workerPanelText(generation, 2, "Uploading " + shownName);
             QByteArray buffer;
             QFile in(path);
             if (in.open(QIODevice::ReadOnly)) buffer = in.read(size);
@@ -285,7 +284,7 @@ void TForm1::UploadWorker() {
                     File_SetPointer(0, 0);
                     failed = File_Write(buffer.constData(), static_cast<int32_t>(size)) != 0;
                     File_Close();
-                    ShowFreeSpace();
+                    ShowFreeSpace(generation);
                 }
             }
         }
@@ -297,7 +296,7 @@ void TForm1::UploadWorker() {
         if (failed) {
             failedAny = true;
             if (record) catalogue.RemoveFile(record.get());
-            onUiThread(this, [&] { setPanelText(2, "Error while uploading " + shownName); });
+            workerPanelText(generation, 2, "Error while uploading " + shownName);
             continue;
         }
         if (auto older = catalogue.FindFileNamed(phoneName, record.get()))
@@ -384,18 +383,18 @@ void TForm1::DeleteWorker() {
     bool errors = false;
     std::vector<QTreeWidgetItem*> kept;  // refused by the phone: still there
     for (const Job& job : jobs) {
-        if (stopRequested_) break;
+        if (stopRequested_ || !samePhone(generation)) break;
         if (!job.record) continue;
         const std::string& name = job.record->name();
-        onUiThread(this, [&] { setPanelText(2, "Deleting " + display(name)); });
+        workerPanelText(generation, 2, "Deleting " + display(name));
         if (File_Delete(name.c_str()) != 0) {
             errors = true;
             kept.push_back(job.item);
-            onUiThread(this, [&] { setPanelText(2, "Error on deleting " + display(name)); });
+            workerPanelText(generation, 2, "Error on deleting " + display(name));
         } else {
             catalogue.RemoveFile(job.record.get());
         }
-        ShowFreeSpace();
+        ShowFreeSpace(generation);
     }
 
     onUiThread(this, [&] {
@@ -503,14 +502,14 @@ void TForm1::AttributeWorker(tovren::AttributeBoxes boxes) {
     });
 
     for (const Job& job : jobs) {
-        if (stopRequested_) break;
+        if (stopRequested_ || !samePhone(generation)) break;
         const std::string& name = job.record->name();
         FileInfo info = job.record->fileInfo();
-        onUiThread(this, [&] { setPanelText(2, "Processing " + display(name)); });
+        workerPanelText(generation, 2, "Processing " + display(name));
         const uint8_t t =
             tovren::ApplyAttributeBoxes(static_cast<uint8_t>(info.attrLow & 0xFF), boxes);
         if (File_Create(name.c_str(), t) != 0) {
-            onUiThread(this, [&] { setPanelText(2, "Error while processing " + display(name)); });
+            workerPanelText(generation, 2, "Error while processing " + display(name));
         } else {
             info.attrLow = static_cast<uint16_t>((info.attrLow & 0xFF00) | t);
             job.record->setFileInfo(info);
