@@ -2,6 +2,7 @@
 // sorting, keys and opening a file.
 #include <QFile>
 #include <QKeyEvent>
+#include <QMouseEvent>
 
 #include "gui_harness.h"
 
@@ -153,6 +154,41 @@ TEST_F(Browse, ClickingADirectoryEntryOpensItsNode) {
     form->ListView1Click();
     EXPECT_EQ(form->TreeView1->currentItem(), node("a:/mobile/picture"));
     EXPECT_TRUE(opened.empty());
+}
+
+TEST_F(Browse, ADoubleClickActsOnce) {
+    struct Case {
+        const char* dir;
+        const char* entry;
+        const char* nodeAfter;
+        size_t opens;
+    };
+    const Case cases[] = {
+        {"a:", "mobile", "a:/mobile", 0},                  // new row 0 would be audio
+        {"a:/mobile", "picture", "a:/mobile/picture", 0},  // new row 1 would be p1.jpg
+        {"a:/mobile/picture", "p1.jpg", "a:/mobile/picture", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        opened.clear();
+        choose(c.dir);
+        QWidget* viewport = form->ListView1->viewport();
+        const QPoint at = form->ListView1->visualItemRect(listItem(c.entry)).center();
+        // The events a double click delivers: press, release, double click,
+        // release.
+        const std::pair<QEvent::Type, Qt::MouseButtons> events[] = {
+            {QEvent::MouseButtonPress, Qt::LeftButton},
+            {QEvent::MouseButtonRelease, Qt::NoButton},
+            {QEvent::MouseButtonDblClick, Qt::LeftButton},
+            {QEvent::MouseButtonRelease, Qt::NoButton}};
+        for (const auto& [type, buttons] : events) {
+            QMouseEvent e(type, QPointF(at), viewport->mapToGlobal(QPointF(at)), Qt::LeftButton,
+                          buttons, Qt::NoModifier);
+            QCoreApplication::sendEvent(viewport, &e);
+        }
+        EXPECT_EQ(form->TreeView1->currentItem(), node(c.nodeAfter));
+        EXPECT_EQ(opened.size(), c.opens);
+    }
 }
 
 TEST_F(Browse, AFailedReadShowsErrorAndWritesNoCopy) {
