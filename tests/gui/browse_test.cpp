@@ -103,6 +103,49 @@ TEST_F(Browse, HistoryKeepsVisitsAndBackForwardFindTheirNodes) {
     EXPECT_EQ(form->TreeView1->currentItem(), node("a:/mobile"));
 }
 
+TEST_F(Browse, AltArrowsInTheTreeOnlyMoveThroughTheHistory) {
+    choose("a:");
+    choose("a:/mobile");
+    choose("a:/mobile/picture");
+    const auto treeKey = [this](int k) {
+        form->TreeView1->setFocus();
+        QKeyEvent press(QEvent::KeyPress, k, Qt::AltModifier);
+        QCoreApplication::sendEvent(form->TreeView1, &press);
+    };
+    // The tree's own Left would go on from mobile (collapsed) to a:, its own
+    // Right from mobile (expanded) to audio.
+    node("a:/mobile")->setExpanded(false);
+    treeKey(Qt::Key_Left);
+    EXPECT_EQ(form->TreeView1->currentItem(), node("a:/mobile"));
+    EXPECT_TRUE(form->Forward1->isEnabled());
+    treeKey(Qt::Key_Left);
+    EXPECT_EQ(form->TreeView1->currentItem(), node("a:"));
+    node("a:")->setExpanded(true);
+    node("a:/mobile")->setExpanded(true);
+    treeKey(Qt::Key_Right);
+    EXPECT_EQ(form->TreeView1->currentItem(), node("a:/mobile"));
+    EXPECT_EQ(form->Forward1->toolTip(), "Forward To a:\\mobile\\picture\\");
+}
+
+TEST_F(Browse, AKeyWhoseQuestionTakesTheFocusActsOnce) {
+    // An open message box holds the focus; the key then travels on to the
+    // window with nothing in it focused.
+    dialogs::hooks().message = [this](const dialogs::Message& m) {
+        messages.push_back(m);
+        if (QWidget* focus = QApplication::focusWidget()) focus->clearFocus();
+        return QMessageBox::Cancel;
+    };
+    choose("a:/mobile/picture");
+    listItem("p1.jpg")->setSelected(true);
+    for (const auto& [k, m] :
+         {std::pair{Qt::Key_Delete, Qt::NoModifier}, std::pair{Qt::Key_F, Qt::ControlModifier}}) {
+        SCOPED_TRACE(k);
+        messages.clear();
+        key(k, m);
+        EXPECT_EQ(messages.size(), 1u);
+    }
+}
+
 TEST_F(Browse, KeysFindAndRefresh) {
     key(Qt::Key_F, Qt::ControlModifier);
     ASSERT_FALSE(messages.empty());

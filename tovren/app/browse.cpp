@@ -440,26 +440,34 @@ void TForm1::ListView1Click() {
 // --- keys
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::KeyPress) {
-        // Seen once, where the key is first delivered: at the focused
-        // control (or the window itself when nothing in it has the focus),
-        // not again while it travels up to the parents.
-        auto* widget = qobject_cast<QWidget*>(watched);
-        QWidget* focus = QApplication::focusWidget();
-        const bool first = focus && focus->window() == this ? widget == focus : widget == this;
-        if (widget && widget->window() == this && first) {
-            auto* key = static_cast<QKeyEvent*>(event);
-            FormKeyDown(key->key(), key->modifiers());
-        }
-    }
-    return false;  // the key goes on to the focused control as usual
+    if (event->type() != QEvent::KeyPress) return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || widget->window() != this) return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    // A key that its control leaves unused travels up to the window. It was
+    // handled where it was first delivered, also when the focus has moved
+    // since (a message box that it opened took it).
+    if (event == handledKey_ && key->timestamp() == handledKeyTime_ && handledKeyAt_ &&
+        widget != handledKeyAt_ && widget->isAncestorOf(handledKeyAt_))
+        return false;
+    // First delivered at the focused control, or at the window itself when
+    // nothing in it has the focus.
+    QWidget* focus = QApplication::focusWidget();
+    const bool first = focus && focus->window() == this ? widget == focus : widget == this;
+    if (!first) return false;
+    handledKey_ = event;
+    handledKeyAt_ = widget;
+    handledKeyTime_ = key->timestamp();
+    if (!FormKeyDown(key->key(), key->modifiers())) return false;  // on to the control as usual
+    key->accept();
+    return true;
 }
 
 void TForm1::keyPressEvent(QKeyEvent* event) {
     QWidget::keyPressEvent(event);
 }
 
-void TForm1::FormKeyDown(int key, Qt::KeyboardModifiers modifiers) {
+bool TForm1::FormKeyDown(int key, Qt::KeyboardModifiers modifiers) {
     switch (key) {
         case Qt::Key_Backspace:
             if (Up1->isEnabled()) Up1Click();
@@ -468,10 +476,18 @@ void TForm1::FormKeyDown(int key, Qt::KeyboardModifiers modifiers) {
             CancelRequested = 1;
             break;
         case Qt::Key_Left:
-            if ((modifiers & Qt::AltModifier) && Back1->isEnabled()) Back1Click();
+            // Used up: the tree's own Left would move on from the node that
+            // Back chose.
+            if ((modifiers & Qt::AltModifier) && Back1->isEnabled()) {
+                Back1Click();
+                return true;
+            }
             break;
         case Qt::Key_Right:
-            if ((modifiers & Qt::AltModifier) && Forward1->isEnabled()) Forward1Click();
+            if ((modifiers & Qt::AltModifier) && Forward1->isEnabled()) {
+                Forward1Click();
+                return true;
+            }
             break;
         case Qt::Key_Delete:
             if (Delete2->isEnabled()) Delete2Click();
@@ -491,4 +507,5 @@ void TForm1::FormKeyDown(int key, Qt::KeyboardModifiers modifiers) {
         default:
             break;
     }
+    return false;
 }

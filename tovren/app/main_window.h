@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
@@ -180,7 +181,8 @@ class TForm1 : public QWidget {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    void FormKeyDown(int key, Qt::KeyboardModifiers modifiers);
+    // True when the key is used up here (Back or Forward ran).
+    bool FormKeyDown(int key, Qt::KeyboardModifiers modifiers);
     void createControls();
     void connectHandlers();
     void createActions();
@@ -236,6 +238,12 @@ class TForm1 : public QWidget {
     int dialogsOpen_ = 0;
     uint64_t workerGeneration_ = 0;  // phoneGeneration_ when the worker started
     tovren::CatalogueUse catalogueUse_;
+
+    // The key press handled last, where and when, so that on its way up
+    // to the window it is not handled again.
+    const QEvent* handledKey_ = nullptr;
+    QPointer<QWidget> handledKeyAt_;
+    quint64 handledKeyTime_ = 0;
 
     QSoundEffect* startSound_ = nullptr;
     bool activatedOnce_ = false;
