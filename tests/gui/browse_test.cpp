@@ -150,6 +150,7 @@ TEST_F(Browse, KeysFindAndRefresh) {
     key(Qt::Key_F, Qt::ControlModifier);
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages.back().text, "Not ready.");
+    EXPECT_EQ(messages.back().caption, "Tovren");
     messages.clear();
     key(Qt::Key_F);  // without Ctrl: nothing
     EXPECT_TRUE(messages.empty());

@@ -3,6 +3,7 @@
 #include <QResizeEvent>
 #include <QTimer>
 
+#include "app_dirs.h"
 #include "attributes_dialog.h"
 
 #include "gui_harness.h"
@@ -33,6 +34,15 @@ TEST_F(Shell, StartsDisconnectedAfterTheNotice) {
     EXPECT_TRUE(form->ToolButton3->isEnabled());
     EXPECT_TRUE(QDir(tempDir).exists());
     EXPECT_EQ(form->windowTitle(), QStringLiteral("Marquel® Tovren"));
+}
+
+TEST_F(Shell, WindowTitlesGetNothingAppended) {
+    // The platform appends an application display name, once one is set, to
+    // every window title.
+    const QString name = QCoreApplication::applicationName();
+    ConfigureApplication();
+    EXPECT_EQ(QGuiApplication::applicationDisplayName(), QCoreApplication::applicationName());
+    QCoreApplication::setApplicationName(name);
 }
 
 TEST_F(Shell, AttachShowsConnectionAndFreeSpaceAndUnplugEmptiesTheWindow) {

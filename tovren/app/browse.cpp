@@ -298,8 +298,8 @@ void TForm1::Up1Click() {
 }
 
 void TForm1::Find1Click() {
-    dialogs::message(this, {"Not ready.", QApplication::applicationDisplayName(),
-                            QMessageBox::NoIcon, QMessageBox::Ok});
+    dialogs::message(
+        this, {"Not ready.", dialogs::applicationTitle(), QMessageBox::NoIcon, QMessageBox::Ok});
 }
 
 // --- the file list
@@ -393,8 +393,8 @@ void TForm1::ListView1Click() {
     const tovren::DirItemPtr file = catalogue.FindFile(currentDirPath() + caption);
     if (!file) return;
     const auto showError = [this] {
-        dialogs::message(this, {"Error!", QApplication::applicationDisplayName(),
-                                QMessageBox::NoIcon, QMessageBox::Ok});
+        dialogs::message(
+            this, {"Error!", dialogs::applicationTitle(), QMessageBox::NoIcon, QMessageBox::Ok});
     };
     const auto failOpening = [&] {
         setPanelText(2, "Error while opening " + display(file->name()));
