@@ -71,6 +71,14 @@ TEST_F(Settings, ABadNumberShowsTheErrorAndStopsThere) {
     EXPECT_EQ(form->windowTitle(), QStringLiteral("Marquel® Tovren"));
 }
 
+TEST_F(Settings, MyNameKeepsTheFilesBytes) {
+    writeIni("MyName=Jos\xE9 =1\r\n");
+    openAndActivate();
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Marquel® Tovren - José =1"));
+    EXPECT_TRUE(form->close());
+    EXPECT_TRUE(readIni().endsWith("\r\nMyName=Jos\xE9 =1\r\n")) << readIni().toStdString();
+}
+
 TEST_F(Settings, AboutBoxShowsTheVersionBlockTexts) {
     versionTexts() = {"2.5.1", "7", "Tovren", "Marquel Software", "A phone file manager"};
     openWindow();

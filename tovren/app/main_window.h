@@ -131,7 +131,7 @@ class TForm1 : public QWidget {
     std::atomic<int32_t> CurrentOperation{opNone};
     std::atomic<uint8_t> CancelRequested{0};
     int32_t SortMode = 1;
-    QString MyName;
+    std::string MyName;  // the settings file's bytes, shown as Windows-1252
     QString DownloadDir;
     QStringList DroppedFiles;
     std::array<char, 512> VolumeName{};

@@ -17,7 +17,7 @@ class WindowSettings final : public tovren::SettingsTarget {
     void setTop(std::int32_t v) override { form_.move(form_.x(), v); }
     void setWidth(std::int32_t v) override { form_.resize(v, form_.height()); }
     void setHeight(std::int32_t v) override { form_.resize(form_.width(), v); }
-    void setMyName(const std::string& v) override { form_.MyName = QString::fromLocal8Bit(v); }
+    void setMyName(const std::string& v) override { form_.MyName = v; }
     void setSortMode(std::int32_t v) override { form_.setSortMode(v); }
     void setColumnWidth(int column, std::int32_t v) override {
         form_.ListView1->setColumnWidth(column, v);
@@ -47,7 +47,7 @@ void TForm1::LoadSettings(const QString& fileName) {
         keepNormalRect_ = true;
         target.state_ == 1 ? showMinimized() : showMaximized();
     }
-    if (!MyName.isEmpty()) setWindowTitle(windowTitle() + " - " + MyName);
+    if (!MyName.empty()) setWindowTitle(windowTitle() + " - " + display(MyName));
 }
 
 void TForm1::SaveSettings(const QString& fileName) {
@@ -65,6 +65,6 @@ void TForm1::SaveSettings(const QString& fileName) {
     values.height = normal.height();
     values.sortMode = SortMode;
     for (int c = 0; c < 3; ++c) values.columns[static_cast<size_t>(c)] = ListView1->columnWidth(c);
-    values.myName = MyName.toLocal8Bit().toStdString();
+    values.myName = MyName;
     tovren::SaveSettingsFile(QDir(AppDir).filePath(fileName).toStdString(), values);
 }
