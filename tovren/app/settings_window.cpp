@@ -1,5 +1,9 @@
 // Applying the settings file to the main window, and writing it back.
 #include <QDir>
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <algorithm>
 
 #include "dialogs.h"
 #include "main_window.h"
@@ -30,12 +34,33 @@ class WindowSettings final : public tovren::SettingsTarget {
     TForm1& form_;
 };
 
+// Keeps a window whose place and size came from the file within the
+// available area of its screen (the primary one when it is on none).
+void fitOnScreen(QWidget& window) {
+    QScreen* screen = QGuiApplication::screenAt(window.pos());
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
+    const QSize frame = window.frameGeometry().size() - window.size();
+    const int width =
+        std::max(window.minimumWidth(), std::min(window.width(), area.width() - frame.width()));
+    const int height =
+        std::max(window.minimumHeight(), std::min(window.height(), area.height() - frame.height()));
+    window.resize(width, height);
+    const auto place = [](int at, int low, int span, int outer) {
+        return std::max(low, std::min(at, low + span - outer));
+    };
+    window.move(place(window.x(), area.left(), area.width(), width + frame.width()),
+                place(window.y(), area.top(), area.height(), height + frame.height()));
+}
+
 }  // namespace
 
 void TForm1::LoadSettings(const QString& fileName) {
     WindowSettings target(*this);
     const auto result =
         tovren::LoadSettingsFile(QDir(AppDir).filePath(fileName).toStdString(), target);
+    fitOnScreen(*this);
     if (!result.ok) {
         dialogs::message(this, {QString::fromLocal8Bit(result.error), windowTitle(),
                                 QMessageBox::Critical, QMessageBox::Ok});
