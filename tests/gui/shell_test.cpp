@@ -1,6 +1,7 @@
 // The window's shell: start-up, connection state, commands, layout, close.
 #include <QFile>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QTimer>
 
 #include "app_dirs.h"
@@ -34,6 +35,9 @@ TEST_F(Shell, StartsDisconnectedAfterTheNotice) {
     EXPECT_TRUE(form->ToolButton3->isEnabled());
     EXPECT_TRUE(QDir(tempDir).exists());
     EXPECT_EQ(form->windowTitle(), QStringLiteral("Marquel® Tovren"));
+    const QPoint offCentre =
+        form->frameGeometry().center() - form->screen()->availableGeometry().center();
+    EXPECT_LE(offCentre.manhattanLength(), 4) << offCentre.x() << "," << offCentre.y();
 }
 
 TEST_F(Shell, WindowTitlesGetNothingAppended) {

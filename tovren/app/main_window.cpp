@@ -4,6 +4,7 @@
 #include <QActionGroup>
 #include <QCloseEvent>
 #include <QDir>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QScreen>
@@ -60,6 +61,9 @@ TForm1::TForm1(const QString& appDir, const QString& tempDir) : AppDir(appDir), 
     setWindowIcon(icons::programIcon());
     setMinimumSize(kMinWidth, kMinHeight);
     resize(kMinWidth, kMinHeight);
+    // Centred on the screen when first shown (its frame is not known yet).
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
 
     createControls();
     g_form = this;
