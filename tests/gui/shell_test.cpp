@@ -33,6 +33,22 @@ TEST_F(Shell, StartsDisconnectedAfterTheNotice) {
     for (QAction* a : commandActions(*form))
         EXPECT_FALSE(a->isEnabled()) << a->objectName().toStdString();
     EXPECT_TRUE(form->ToolButton3->isEnabled());
+    const std::pair<QAction*, const char*> hints[] = {{form->Back1, "Back"},
+                                                      {form->Forward1, "Forward"},
+                                                      {form->Up1, "Up"},
+                                                      {form->Find1, "Find files"},
+                                                      {form->Refresh2, "Refresh list"},
+                                                      {form->Restart1, "Restart phone"},
+                                                      {form->Copy2, "Copy"},
+                                                      {form->Paste2, "Paste"},
+                                                      {form->Upload1, "Upload files"},
+                                                      {form->Download1, "Download files"},
+                                                      {form->ChangeAttr1, "Change Attributes"},
+                                                      {form->NewDir1, "New Directory"},
+                                                      {form->Delete2, "Delete files"},
+                                                      {form->ToolButton3, "About"}};
+    for (const auto& [action, hint] : hints)
+        EXPECT_EQ(action->toolTip().toStdString(), hint) << action->objectName().toStdString();
     EXPECT_TRUE(QDir(tempDir).exists());
     EXPECT_EQ(form->windowTitle(), QStringLiteral("Marquel® Tovren"));
     const QPoint offCentre =

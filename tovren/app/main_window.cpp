@@ -200,7 +200,7 @@ QAction* TForm1::commandAction(const QString& name, const QString& hint, const Q
 void TForm1::createActions() {
     Back1 = commandAction("Back1", "Back");
     Forward1 = commandAction("Forward1", "Forward");
-    Up1 = commandAction("Up1", "Up one level", "Up");
+    Up1 = commandAction("Up1", "Up");
     Find1 = commandAction("Find1", "Find files", "Find");
     Refresh2 = commandAction("Refresh2", "Refresh list", "Refresh");
     Restart1 = commandAction("Restart1", "Restart phone");
