@@ -70,11 +70,19 @@ TEST_F(Browse, ChoosingANodeListsDirectoriesWithSummedSizesThenFiles) {
 TEST_F(Browse, SortMenuMovesTheCheckMarkAndSortsAtOnce) {
     choose("a:/mobile/picture");
     EXPECT_EQ(listCaptions(), QStringList({"Logo.EMP", "p1.jpg", "p2.jpg"}));  // by type
+    listItem("Logo.EMP")->setSelected(true);
+    listItem("p1.jpg")->setSelected(true);
     form->Filesize1->trigger();
     EXPECT_TRUE(form->Filesize1->isChecked());
     EXPECT_FALSE(form->Filetype1->isChecked());
     EXPECT_EQ(form->SortMode, 2);
     EXPECT_EQ(listCaptions(), QStringList({"Logo.EMP", "p2.jpg", "p1.jpg"}));
+    // The selection stays with its entries.
+    QStringList selected;
+    for (QTreeWidgetItem* item : form->ListView1->selectedItems()) selected << item->text(0);
+    selected.sort();
+    EXPECT_EQ(selected, QStringList({"Logo.EMP", "p1.jpg"}));
+    EXPECT_TRUE(form->Download1->isEnabled());
 }
 
 TEST_F(Browse, HistoryKeepsVisitsAndBackForwardFindTheirNodes) {

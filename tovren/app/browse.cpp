@@ -339,14 +339,36 @@ void TForm1::sortList() {
     std::stable_sort(rows.begin(), rows.end(), [this](const auto& a, const auto& b) {
         return tovren::EntryLess(a.first, b.first, SortMode);
     });
-    const QSignalBlocker block(ListView1->selectionModel());
-    std::vector<std::pair<QTreeWidgetItem*, bool>> taken;
-    for (auto& row : rows) taken.emplace_back(row.second, row.second->isSelected());
-    while (ListView1->topLevelItemCount() > 0) ListView1->takeTopLevelItem(0);
-    for (auto& [item, selected] : taken) {
-        ListView1->addTopLevelItem(item);
-        item->setSelected(selected);
+    std::vector<bool> selected;
+    selected.reserve(rows.size());
+    QList<QTreeWidgetItem*> items;
+    items.reserve(n);
+    for (const auto& row : rows) {
+        selected.push_back(row.second->isSelected());
+        items.append(row.second);
     }
+    QItemSelectionModel* selection = ListView1->selectionModel();
+    const QSignalBlocker block(selection);
+    ListView1->invisibleRootItem()->takeChildren();
+    ListView1->addTopLevelItems(items);
+    // The selection comes back in one step, a range per run of selected
+    // entries: entry by entry it takes time that grows with the square of
+    // their number.
+    QItemSelection ranges;
+    const QAbstractItemModel* model = ListView1->model();
+    const int lastColumn = ListView1->columnCount() - 1;
+    for (int first = 0; first < n;) {
+        if (!selected[static_cast<size_t>(first)]) {
+            ++first;
+            continue;
+        }
+        int last = first;
+        while (last + 1 < n && selected[static_cast<size_t>(last + 1)]) ++last;
+        ranges.select(model->index(first, 0), model->index(last, lastColumn));
+        first = last + 1;
+    }
+    selection->select(ranges, QItemSelectionModel::ClearAndSelect);
+    ListView1->viewport()->update();
 }
 
 void TForm1::SortBy(int32_t mode) {
