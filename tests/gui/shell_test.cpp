@@ -145,6 +145,27 @@ TEST_F(Shell, CloseIsRefusedWhileAnOperationRunsAndWritesSettingsOtherwise) {
     form.reset();
 }
 
+TEST_F(Shell, ReportsRacingTheWindowsEndNeverReachAFreedWindow) {
+    // The monitor reports all the while windows come and go; the race is
+    // the monitor taking the window just before it goes (ASan tells a use
+    // of a freed window).
+    std::atomic<bool> stop{false};
+    std::atomic<int> reports{0};
+    std::thread monitor([&] {
+        while (!stop) {
+            ::StatusCallback(0);
+            ++reports;
+        }
+    });
+    for (int i = 0; i < 40; ++i) {
+        openWindow();
+        form.reset();
+    }
+    stop = true;
+    monitor.join();
+    EXPECT_GT(reports.load(), 0);
+}
+
 TEST_F(Shell, RestartShowsItsTextsAndSendsTheCommand) {
     phone->setHandler(0x22, [](std::span<const uint8_t>) { return phonesim::Reply{6, {}}; });
     openWindow();

@@ -20,6 +20,8 @@
 
 #include <QSoundEffect>
 
+#include <mutex>
+
 namespace {
 
 // The window's design numbers are those of a framed window whose frame
@@ -36,17 +38,49 @@ constexpr int kMinHeight = 475;
 constexpr int kAnimationHeight = 60;
 constexpr int kLabelHeight = 24;
 
+// The window that the library's reports go to, handed over under a lock:
+// the monitor thread counts itself in before it reaches the window, and the
+// window, as it goes, waits until no report is on its way to it.
+std::mutex g_formLock;
 TForm1* g_form = nullptr;
+int g_reportsUnderWay = 0;
+
+void setReportWindow(TForm1* form) {
+    const std::lock_guard lock(g_formLock);
+    g_form = form;
+}
+
+bool isReportWindow(const TForm1* form) {
+    const std::lock_guard lock(g_formLock);
+    return g_form == form;
+}
+
+bool reportsUnderWay() {
+    const std::lock_guard lock(g_formLock);
+    return g_reportsUnderWay > 0;
+}
 
 }  // namespace
 
 void StatusCallback(int32_t status) {
-    TForm1* form = g_form;
-    if (!form) return;
+    TForm1* form = nullptr;
+    {
+        const std::lock_guard lock(g_formLock);
+        form = g_form;
+        if (!form) return;
+        ++g_reportsUnderWay;
+    }
     // Blocks the monitor thread until the window has handled the report, so
-    // reports are handled in order, one complete before the next.
+    // reports are handled in order, one complete before the next. A window
+    // on its way out lets the report pass unhandled.
     QMetaObject::invokeMethod(
-        form, [form, status] { form->StatusCallback(status); }, Qt::BlockingQueuedConnection);
+        form,
+        [form, status] {
+            if (isReportWindow(form)) form->StatusCallback(status);
+        },
+        Qt::BlockingQueuedConnection);
+    const std::lock_guard lock(g_formLock);
+    --g_reportsUnderWay;
 }
 
 // The window's resources live in a static library, which the linker does
@@ -66,7 +100,7 @@ TForm1::TForm1(const QString& appDir, const QString& tempDir) : AppDir(appDir), 
         move(screen->availableGeometry().center() - rect().center());
 
     createControls();
-    g_form = this;
+    setReportWindow(this);
 
     // From here on the library's monitor may report the phone at any time.
     P2K_Init(&::StatusCallback);
@@ -83,8 +117,10 @@ TForm1::TForm1(const QString& appDir, const QString& tempDir) : AppDir(appDir), 
 }
 
 TForm1::~TForm1() {
+    setReportWindow(nullptr);
+    // A report already on its way to this window finds it gone and returns.
+    while (reportsUnderWay()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     endWorkers();
-    g_form = nullptr;
 }
 
 void TForm1::connectHandlers() {
