@@ -382,7 +382,13 @@ TEST_F(PhoneChangesDuringAWorker, APhoneBackDuringADownloadWaitsForTheWorkerToLe
     phone->clearLog();
     folderAnswer = pcDir();
     form->Download1->trigger();
-    ASSERT_TRUE(waitUntil([&] { return form->panelText(2) == "Done"; }));
+    // The refresh asked for by the attach report lists the files (and runs
+    // from then until it is idle).
+    ASSERT_TRUE(waitUntil([&] {
+        for (const auto& c : phone->commands())
+            if (c.command == 0x4A && c.data.size() >= 4 && c.data[3] == 7) return true;
+        return false;
+    }));
     ASSERT_TRUE(waitIdle());
     EXPECT_FALSE(uiEnteredDuringWorker);
     // The worker stopped with the file in hand; the refresh came after it.
