@@ -11,16 +11,24 @@
 
 namespace {
 
+// Far beyond any screen: places and sizes are cut down to this as they are
+// read, so that no sum of them overflows (the window is fitted onto its
+// screen afterwards).
+constexpr std::int32_t kFar = 1 << 20;
+int bounded(std::int32_t v) {
+    return std::clamp(v, -kFar, kFar);
+}
+
 // Hands each value of the file to the window as soon as its line is read,
 // so the minimum-size rule applies line by line.
 class WindowSettings final : public tovren::SettingsTarget {
   public:
     explicit WindowSettings(TForm1& form) : form_(form) {}
 
-    void setLeft(std::int32_t v) override { form_.move(v, form_.y()); }
-    void setTop(std::int32_t v) override { form_.move(form_.x(), v); }
-    void setWidth(std::int32_t v) override { form_.resize(v, form_.height()); }
-    void setHeight(std::int32_t v) override { form_.resize(form_.width(), v); }
+    void setLeft(std::int32_t v) override { form_.move(bounded(v), form_.y()); }
+    void setTop(std::int32_t v) override { form_.move(form_.x(), bounded(v)); }
+    void setWidth(std::int32_t v) override { form_.resize(bounded(v), form_.height()); }
+    void setHeight(std::int32_t v) override { form_.resize(form_.width(), bounded(v)); }
     void setMyName(const std::string& v) override { form_.MyName = v; }
     void setSortMode(std::int32_t v) override { form_.setSortMode(v); }
     void setColumnWidth(int column, std::int32_t v) override {
