@@ -117,6 +117,7 @@ std::string TForm1::currentDirPath() const {
 // --- refresh
 
 void TForm1::StartRefresh() {
+    if (stopRequested_) return;  // the window is closing; a refresh may have been queued
     // One operation at a time: a refresh asked for while another worker runs
     // or its dialog is open (the phone came back during an operation) starts
     // when that one ends.
