@@ -303,6 +303,20 @@ TEST_F(PhoneChangesDuringADialog, APhoneBackDuringTheDeleteQuestionIsRefreshedAf
     EXPECT_FALSE(form->Delete2->isEnabled());
 }
 
+TEST_F(PhoneChangesDuringADialog, ARefreshStillWaitingWhenTheWindowClosesIsNotStarted) {
+    dialogs::hooks().message = [&](const dialogs::Message&) {
+        detach();
+        reattach();
+        return QMessageBox::Ok;
+    };
+    form->Delete2->trigger();
+    phone->clearLog();
+    EXPECT_TRUE(form->close());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(form->workerRunning());
+    EXPECT_TRUE(phone->commands().empty());
+}
+
 }  // namespace
 }  // namespace guitest
 
