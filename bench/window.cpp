@@ -11,6 +11,7 @@
 // - download and delete of 1,000 selected files: the catalogue lookups of
 //   the selected files against the operation's time outside the library,
 //   and the same for lookups that walk AllFiles;
+// - re-sorting that directory from the menu with its 10,000 files selected;
 // - the longest stall of the window's event loop while 50 files download
 //   with the shipped timing, next to the longest stall of the same probe
 //   while the window is idle.
@@ -20,7 +21,8 @@
 // (-Wl,--wrap). The library's monitor thread is not started: the bench
 // attaches the phone itself, as the monitor would.
 //
-// Usage: bench_window [refresh] [choose] [transfers] [stall]   (all when none given)
+// Usage: bench_window [refresh] [choose] [transfers] [resort] [stall]   (all when none
+// given)
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -250,7 +252,7 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const int rounds = bench::rounds(5);
     QStringList parts = app.arguments().mid(1);
-    if (parts.isEmpty()) parts = {"refresh", "choose", "transfers", "stall"};
+    if (parts.isEmpty()) parts = {"refresh", "choose", "transfers", "resort", "stall"};
 
     // The phone.
     const std::vector<bench::PhoneFile> files = bench::bigPhone();
@@ -404,6 +406,25 @@ int main(int argc, char** argv) {
         timeOperation(form, [&] { form.Refresh2Click(); });
     }
 
+    // Re-sorting the big directory from the menu, every file selected.
+    std::vector<double> resort;
+    if (parts.contains("resort")) {
+        form.TreeView1->setCurrentItem(volume());
+        form.TreeView1->setCurrentItem(bigNode());
+        QSet<QString> all;
+        for (size_t i = 0; i < bench::kBigDirFiles; ++i)
+            all.insert(QString::fromStdString(bench::bigDirFileName(i)));
+        selectFiles(form, all);
+    }
+    for (int r = 0; r < rounds && parts.contains("resort"); ++r) {
+        resort.push_back(timeMs([&] { form.SortBy(r % 2 == 0 ? 2 : 1); }));
+        if (form.ListView1->selectedItems().size() != static_cast<qsizetype>(bench::kBigDirFiles)) {
+            std::fprintf(stderr, "the selection did not survive the sort\n");
+            return 1;
+        }
+        std::printf("resort round %d: %.1f ms\n", r + 1, resort.back());
+    }
+
     // The window's responsiveness during a download of 50 files, with the
     // shipped timing.
     orvane::timing() = shipped;
@@ -480,6 +501,12 @@ int main(int argc, char** argv) {
         bench::row(std::string("  ") + name + ", lookups walking AllFiles",
                    bench::format("%.0f ms", naiveLookups), bench::format("%.0f ms non-wire", total),
                    naiveLookups / total, "-", bench::Met::info);
+    }
+
+    if (parts.contains("resort")) {
+        const double sorted = bench::median(resort);
+        bench::row("re-sort 11,000 entries, 10,000 selected", bench::format("%.1f ms", sorted), "-",
+                   0, "< 100 ms", bench::meets(sorted < 100));
     }
 
     if (!parts.contains("stall")) return 0;

@@ -2,6 +2,7 @@
 // sorting, keys and opening a file.
 #include <QFile>
 #include <QKeyEvent>
+#include <QMouseEvent>
 
 #include "gui_harness.h"
 
@@ -69,11 +70,19 @@ TEST_F(Browse, ChoosingANodeListsDirectoriesWithSummedSizesThenFiles) {
 TEST_F(Browse, SortMenuMovesTheCheckMarkAndSortsAtOnce) {
     choose("a:/mobile/picture");
     EXPECT_EQ(listCaptions(), QStringList({"Logo.EMP", "p1.jpg", "p2.jpg"}));  // by type
+    listItem("Logo.EMP")->setSelected(true);
+    listItem("p1.jpg")->setSelected(true);
     form->Filesize1->trigger();
     EXPECT_TRUE(form->Filesize1->isChecked());
     EXPECT_FALSE(form->Filetype1->isChecked());
     EXPECT_EQ(form->SortMode, 2);
     EXPECT_EQ(listCaptions(), QStringList({"Logo.EMP", "p2.jpg", "p1.jpg"}));
+    // The selection stays with its entries.
+    QStringList selected;
+    for (QTreeWidgetItem* item : form->ListView1->selectedItems()) selected << item->text(0);
+    selected.sort();
+    EXPECT_EQ(selected, QStringList({"Logo.EMP", "p1.jpg"}));
+    EXPECT_TRUE(form->Download1->isEnabled());
 }
 
 TEST_F(Browse, HistoryKeepsVisitsAndBackForwardFindTheirNodes) {
@@ -102,10 +111,54 @@ TEST_F(Browse, HistoryKeepsVisitsAndBackForwardFindTheirNodes) {
     EXPECT_EQ(form->TreeView1->currentItem(), node("a:/mobile"));
 }
 
+TEST_F(Browse, AltArrowsInTheTreeOnlyMoveThroughTheHistory) {
+    choose("a:");
+    choose("a:/mobile");
+    choose("a:/mobile/picture");
+    const auto treeKey = [this](int k) {
+        form->TreeView1->setFocus();
+        QKeyEvent press(QEvent::KeyPress, k, Qt::AltModifier);
+        QCoreApplication::sendEvent(form->TreeView1, &press);
+    };
+    // The tree's own Left would go on from mobile (collapsed) to a:, its own
+    // Right from mobile (expanded) to audio.
+    node("a:/mobile")->setExpanded(false);
+    treeKey(Qt::Key_Left);
+    EXPECT_EQ(form->TreeView1->currentItem(), node("a:/mobile"));
+    EXPECT_TRUE(form->Forward1->isEnabled());
+    treeKey(Qt::Key_Left);
+    EXPECT_EQ(form->TreeView1->currentItem(), node("a:"));
+    node("a:")->setExpanded(true);
+    node("a:/mobile")->setExpanded(true);
+    treeKey(Qt::Key_Right);
+    EXPECT_EQ(form->TreeView1->currentItem(), node("a:/mobile"));
+    EXPECT_EQ(form->Forward1->toolTip(), "Forward To a:\\mobile\\picture\\");
+}
+
+TEST_F(Browse, AKeyWhoseQuestionTakesTheFocusActsOnce) {
+    // An open message box holds the focus; the key then travels on to the
+    // window with nothing in it focused.
+    dialogs::hooks().message = [this](const dialogs::Message& m) {
+        messages.push_back(m);
+        if (QWidget* focus = QApplication::focusWidget()) focus->clearFocus();
+        return QMessageBox::Cancel;
+    };
+    choose("a:/mobile/picture");
+    listItem("p1.jpg")->setSelected(true);
+    for (const auto& [k, m] :
+         {std::pair{Qt::Key_Delete, Qt::NoModifier}, std::pair{Qt::Key_F, Qt::ControlModifier}}) {
+        SCOPED_TRACE(k);
+        messages.clear();
+        key(k, m);
+        EXPECT_EQ(messages.size(), 1u);
+    }
+}
+
 TEST_F(Browse, KeysFindAndRefresh) {
     key(Qt::Key_F, Qt::ControlModifier);
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages.back().text, "Not ready.");
+    EXPECT_EQ(messages.back().caption, "Tovren");
     messages.clear();
     key(Qt::Key_F);  // without Ctrl: nothing
     EXPECT_TRUE(messages.empty());
@@ -154,6 +207,42 @@ TEST_F(Browse, ClickingADirectoryEntryOpensItsNode) {
     form->ListView1Click();
     EXPECT_EQ(form->TreeView1->currentItem(), node("a:/mobile/picture"));
     EXPECT_TRUE(opened.empty());
+}
+
+TEST_F(Browse, ADoubleClickActsOnce) {
+    struct Case {
+        const char* dir;
+        const char* entry;
+        const char* nodeAfter;
+        size_t opens;
+    };
+    const Case cases[] = {
+        {"a:", "mobile", "a:/mobile", 0},                  // new row 0 would be audio
+        {"a:/mobile", "picture", "a:/mobile/picture", 0},  // new row 1 would be p1.jpg
+        {"a:/mobile/picture", "p1.jpg", "a:/mobile/picture", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        opened.clear();
+        choose(c.dir);
+        QWidget* viewport = form->ListView1->viewport();
+        const QPoint at = form->ListView1->visualItemRect(listItem(c.entry)).center();
+        // The events a double click delivers: press, release, double click,
+        // release.
+        const std::pair<QEvent::Type, Qt::MouseButtons> events[] = {
+            {QEvent::MouseButtonPress, Qt::LeftButton},
+            {QEvent::MouseButtonRelease, Qt::NoButton},
+            {QEvent::MouseButtonDblClick, Qt::LeftButton},
+            {QEvent::MouseButtonRelease, Qt::NoButton}};
+        for (const auto& [type, buttons] : events) {
+            QMouseEvent e(type, QPointF(at), viewport->mapToGlobal(QPointF(at)), Qt::LeftButton,
+                          buttons, Qt::NoModifier);
+            QCoreApplication::sendEvent(viewport, &e);
+        }
+        ASSERT_TRUE(waitIdle());  // a file is opened by a worker
+        EXPECT_EQ(form->TreeView1->currentItem(), node(c.nodeAfter));
+        EXPECT_EQ(opened.size(), c.opens);
+    }
 }
 
 TEST_F(Browse, AFailedReadShowsErrorAndWritesNoCopy) {

@@ -1,6 +1,7 @@
 // The settings file applied to the window at its first activation, and the
 // About box.
 #include <QFile>
+#include <QScreen>
 
 #include "about_box.h"
 #include "gui_harness.h"
@@ -62,6 +63,33 @@ TEST_F(Settings, SmallSizesRiseToTheMinimumAndLfOnlyFilesAreReadByLine) {
     EXPECT_TRUE(form->Filename1->isChecked());
 }
 
+TEST_F(Settings, TheRestoredWindowFitsTheScreen) {
+    const struct {
+        QByteArray ini;
+        QRect expected;  // frame position and inner size; empty: anywhere on the screen
+    } cases[] = {
+        {"XPos=10\r\nYPos=20\r\nXSize=600\r\nYSize=500\r\n", QRect(10, 20, 600, 500)},
+        {"XSize=2147483647\r\nYSize=2147483647\r\n", {}},
+        {"XPos=100000\r\nYPos=-100000\r\n", {}},
+        {"XPos=-2147483648\r\nYPos=2147483647\r\nXSize=700\r\n", {}},
+        {"XSize=2147483647\r\nXPos=abc\r\n", {}},  // stops at a bad number, fitted
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ini.toStdString());
+        TearDown();
+        SetUp();
+        writeIni(c.ini);
+        openAndActivate();
+        const QRect screen = form->screen()->availableGeometry();
+        EXPECT_TRUE(screen.contains(form->frameGeometry()))
+            << form->frameGeometry().x() << "," << form->frameGeometry().y() << " "
+            << form->frameGeometry().width() << "x" << form->frameGeometry().height();
+        if (!c.expected.isEmpty()) {
+            EXPECT_EQ(QRect(form->pos(), form->size()), c.expected);
+        }
+    }
+}
+
 TEST_F(Settings, ABadNumberShowsTheErrorAndStopsThere) {
     writeIni("Sort=3\r\nXPos=abc\r\nSort=0\r\nMyName=Eve\r\n");
     openAndActivate();
@@ -69,6 +97,14 @@ TEST_F(Settings, ABadNumberShowsTheErrorAndStopsThere) {
     EXPECT_EQ(messages.back().text, "'abc' is not a valid integer value");
     EXPECT_EQ(form->SortMode, 3);  // the line before stays applied
     EXPECT_EQ(form->windowTitle(), QStringLiteral("Marquel® Tovren"));
+}
+
+TEST_F(Settings, MyNameKeepsTheFilesBytes) {
+    writeIni("MyName=Jos\xE9 =1\r\n");
+    openAndActivate();
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Marquel® Tovren - José =1"));
+    EXPECT_TRUE(form->close());
+    EXPECT_TRUE(readIni().endsWith("\r\nMyName=Jos\xE9 =1\r\n")) << readIni().toStdString();
 }
 
 TEST_F(Settings, AboutBoxShowsTheVersionBlockTexts) {

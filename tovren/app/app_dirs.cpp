@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QStandardPaths>
 
 namespace {
@@ -30,4 +31,10 @@ AppDirs ResolveAppDirs(const QString& executableDir) {
     QFile::setPermissions(cache,
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     return {config, QDir(cache).filePath("temp")};
+}
+
+void ConfigureApplication() {
+    QCoreApplication::setApplicationName("tovren");
+    // No display name: the platform would append it to every window title.
+    QGuiApplication::setDesktopFileName("tovren");
 }

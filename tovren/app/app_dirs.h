@@ -1,4 +1,5 @@
-// Where the program keeps its settings file and its temporary copies.
+// The program's name towards the desktop, and where it keeps its settings
+// file and its temporary copies.
 #pragma once
 
 #include <QString>
@@ -12,3 +13,6 @@ struct AppDirs {
 // per-user XDG config folder for the settings and a private (0700) per-user
 // cache folder for the temporary copies.
 AppDirs ResolveAppDirs(const QString& executableDir);
+
+// Names the application (its folders and its desktop entry follow the name).
+void ConfigureApplication();

@@ -120,11 +120,17 @@ std::string TForm1::currentDirPath() const {
 // --- refresh
 
 void TForm1::StartRefresh() {
+    if (stopRequested_) return;  // the window is closing; a refresh may have been queued
     // One operation at a time: a refresh asked for while another worker runs
-    // (the phone came back during an operation) starts when that one ends.
-    if (workerActive_) {
+    // or its dialog is open (the phone came back during an operation) starts
+    // when that one ends.
+    if (workerActive_ || dialogsOpen_ > 0) {
         refreshPending_ = true;
         return;
+    }
+    if (freeSpacePending_) {
+        freeSpacePending_ = false;
+        ShowFreeSpace();
     }
     CurrentOperation = opRefresh;
     startWorker(RefreshThreadHandle, [this] { RefreshThread(); });
@@ -144,14 +150,15 @@ void TForm1::RefreshThread() {
         catalogue.Clear();
     });
 
-    const int32_t count = File_Count();
+    // A phone gone (or replaced) meanwhile is not asked.
+    const int32_t count = samePhone(generation) ? File_Count() : -1;
     // Zero-filled, so a record that a failing File_List left unfilled reads
     // as an empty name and is passed over.
     RecordBuffer records(count > 0 ? static_cast<size_t>(count) : 0u);
-    onUiThread(this, [&] { setPanelText(2, "Retrieving file list..."); });
-    const bool listed = count > 0 && File_List(records.data(), count) >= 0;
+    workerPanelText(generation, 2, "Retrieving file list...");
+    const bool listed = count > 0 && samePhone(generation) && File_List(records.data(), count) >= 0;
     CurrentOperation = opNone;
-    onUiThread(this, [&] { setPanelText(2, "Building file list..."); });
+    workerPanelText(generation, 2, "Building file list...");
 
     tovren::RefreshResult result;
     if (!stopRequested_) result = catalogue.BuildFromRecords(records.records());
@@ -295,8 +302,8 @@ void TForm1::Up1Click() {
 }
 
 void TForm1::Find1Click() {
-    dialogs::message(this, {"Not ready.", QApplication::applicationDisplayName(),
-                            QMessageBox::NoIcon, QMessageBox::Ok});
+    dialogs::message(
+        this, {"Not ready.", dialogs::applicationTitle(), QMessageBox::NoIcon, QMessageBox::Ok});
 }
 
 // --- the file list
@@ -336,14 +343,36 @@ void TForm1::sortList() {
     std::stable_sort(rows.begin(), rows.end(), [this](const auto& a, const auto& b) {
         return tovren::EntryLess(a.first, b.first, SortMode);
     });
-    const QSignalBlocker block(ListView1->selectionModel());
-    std::vector<std::pair<QTreeWidgetItem*, bool>> taken;
-    for (auto& row : rows) taken.emplace_back(row.second, row.second->isSelected());
-    while (ListView1->topLevelItemCount() > 0) ListView1->takeTopLevelItem(0);
-    for (auto& [item, selected] : taken) {
-        ListView1->addTopLevelItem(item);
-        item->setSelected(selected);
+    std::vector<bool> selected;
+    selected.reserve(rows.size());
+    QList<QTreeWidgetItem*> items;
+    items.reserve(n);
+    for (const auto& row : rows) {
+        selected.push_back(row.second->isSelected());
+        items.append(row.second);
     }
+    QItemSelectionModel* selection = ListView1->selectionModel();
+    const QSignalBlocker block(selection);
+    ListView1->invisibleRootItem()->takeChildren();
+    ListView1->addTopLevelItems(items);
+    // The selection comes back in one step, a range per run of selected
+    // entries: entry by entry it takes time that grows with the square of
+    // their number.
+    QItemSelection ranges;
+    const QAbstractItemModel* model = ListView1->model();
+    const int lastColumn = ListView1->columnCount() - 1;
+    for (int first = 0; first < n;) {
+        if (!selected[static_cast<size_t>(first)]) {
+            ++first;
+            continue;
+        }
+        int last = first;
+        while (last + 1 < n && selected[static_cast<size_t>(last + 1)]) ++last;
+        ranges.select(model->index(first, 0), model->index(last, lastColumn));
+        first = last + 1;
+    }
+    selection->select(ranges, QItemSelectionModel::ClearAndSelect);
+    ListView1->viewport()->update();
 }
 
 void TForm1::SortBy(int32_t mode) {
@@ -391,8 +420,8 @@ void TForm1::ListView1Click() {
     const tovren::DirItemPtr file = catalogue.FindFile(currentDirPath() + caption);
     if (!file) return;
     const auto showError = [this] {
-        dialogs::message(this, {"Error!", QApplication::applicationDisplayName(),
-                                QMessageBox::NoIcon, QMessageBox::Ok});
+        dialogs::message(
+            this, {"Error!", dialogs::applicationTitle(), QMessageBox::NoIcon, QMessageBox::Ok});
     };
     const auto failOpening = [this, file, showError] {
         setPanelText(2, "Error while opening " + display(file->name()));
@@ -454,15 +483,15 @@ void TForm1::ListView1Click() {
         bool cancelled = false;
         ReplacingFile copy(target);
         const bool created = copy.open();
-        const bool read = created &&
-                          info.size <= static_cast<uint32_t>(std::numeric_limits<int32_t>::max()) &&
-                          CopyPhoneFile(file->name(), info.attrLow & 0xFF, info.size, copy,
-                                        [this, &cancelled](uint32_t bytes) {
-                                            DoneBytes += static_cast<int32_t>(bytes);
-                                            updateEstimate();
-                                            cancelled = CancelRequested.load() != 0;
-                                            return !cancelled;
-                                        });
+        const bool read =
+            created && info.size <= static_cast<uint32_t>(std::numeric_limits<int32_t>::max()) &&
+            CopyPhoneFile(file->name(), info.attrLow & 0xFF, info.size, copy,
+                          [this, &cancelled, generation](uint32_t bytes) {
+                              DoneBytes += static_cast<int32_t>(bytes);
+                              updateEstimate();
+                              cancelled = CancelRequested.load() != 0;
+                              return !cancelled && samePhone(generation) && !stopRequested_;
+                          });
         const bool written = read && copy.commit();
         copy.discard();  // gone before the window counts the copy as done
 
@@ -476,9 +505,11 @@ void TForm1::ListView1Click() {
                 } else if (!created || (read && !written)) {
                     failOpening();
                 } else if (!read) {
-                    // Nothing half-read is written or opened.
+                    // Nothing half-read is written or opened. The phone may
+                    // go while the box is open: its panels are then left
+                    // as the removal set them.
                     showError();
-                    setPanelText(2, "Done");
+                    if (samePhone(generation)) setPanelText(2, "Done");
                 } else if (dialogs::openFile(target)) {
                     setPanelText(2, "Done");
                 } else {
@@ -499,26 +530,34 @@ void TForm1::ListView1Click() {
 // --- keys
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::KeyPress) {
-        // Seen once, where the key is first delivered: at the focused
-        // control (or the window itself when nothing in it has the focus),
-        // not again while it travels up to the parents.
-        auto* widget = qobject_cast<QWidget*>(watched);
-        QWidget* focus = QApplication::focusWidget();
-        const bool first = focus && focus->window() == this ? widget == focus : widget == this;
-        if (widget && widget->window() == this && first) {
-            auto* key = static_cast<QKeyEvent*>(event);
-            FormKeyDown(key->key(), key->modifiers());
-        }
-    }
-    return false;  // the key goes on to the focused control as usual
+    if (event->type() != QEvent::KeyPress) return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || widget->window() != this) return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    // A key that its control leaves unused travels up to the window. It was
+    // handled where it was first delivered, also when the focus has moved
+    // since (a message box that it opened took it).
+    if (event == handledKey_ && key->timestamp() == handledKeyTime_ && handledKeyAt_ &&
+        widget != handledKeyAt_ && widget->isAncestorOf(handledKeyAt_))
+        return false;
+    // First delivered at the focused control, or at the window itself when
+    // nothing in it has the focus.
+    QWidget* focus = QApplication::focusWidget();
+    const bool first = focus && focus->window() == this ? widget == focus : widget == this;
+    if (!first) return false;
+    handledKey_ = event;
+    handledKeyAt_ = widget;
+    handledKeyTime_ = key->timestamp();
+    if (!FormKeyDown(key->key(), key->modifiers())) return false;  // on to the control as usual
+    key->accept();
+    return true;
 }
 
 void TForm1::keyPressEvent(QKeyEvent* event) {
     QWidget::keyPressEvent(event);
 }
 
-void TForm1::FormKeyDown(int key, Qt::KeyboardModifiers modifiers) {
+bool TForm1::FormKeyDown(int key, Qt::KeyboardModifiers modifiers) {
     switch (key) {
         case Qt::Key_Backspace:
             if (Up1->isEnabled()) Up1Click();
@@ -527,10 +566,18 @@ void TForm1::FormKeyDown(int key, Qt::KeyboardModifiers modifiers) {
             CancelRequested = 1;
             break;
         case Qt::Key_Left:
-            if ((modifiers & Qt::AltModifier) && Back1->isEnabled()) Back1Click();
+            // Used up: the tree's own Left would move on from the node that
+            // Back chose.
+            if ((modifiers & Qt::AltModifier) && Back1->isEnabled()) {
+                Back1Click();
+                return true;
+            }
             break;
         case Qt::Key_Right:
-            if ((modifiers & Qt::AltModifier) && Forward1->isEnabled()) Forward1Click();
+            if ((modifiers & Qt::AltModifier) && Forward1->isEnabled()) {
+                Forward1Click();
+                return true;
+            }
             break;
         case Qt::Key_Delete:
             if (Delete2->isEnabled()) Delete2Click();
@@ -550,4 +597,5 @@ void TForm1::FormKeyDown(int key, Qt::KeyboardModifiers modifiers) {
         default:
             break;
     }
+    return false;
 }

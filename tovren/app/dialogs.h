@@ -32,6 +32,11 @@ struct Hooks {
 
 Hooks& hooks();
 
+// The application's title: the caption of its plain message boxes.
+inline QString applicationTitle() {
+    return QStringLiteral("Tovren");
+}
+
 QMessageBox::StandardButton message(QWidget* owner, const Message& message,
                                     bool applicationModal = false);
 std::optional<QString> chooseFolder(QWidget* owner, const QString& title, const QString& start);

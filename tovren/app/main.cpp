@@ -11,9 +11,7 @@
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    QApplication::setApplicationName("tovren");
-    QApplication::setApplicationDisplayName("Tovren");
-    QApplication::setDesktopFileName("tovren");
+    ConfigureApplication();
     try {
         const AppDirs dirs = ResolveAppDirs(QCoreApplication::applicationDirPath());
         LoadVersionTexts(QCoreApplication::applicationFilePath());

@@ -4,6 +4,7 @@
 #include <QActionGroup>
 #include <QCloseEvent>
 #include <QDir>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QScreen>
@@ -18,6 +19,8 @@
 #include "ui_call.h"
 
 #include <QSoundEffect>
+
+#include <mutex>
 
 namespace {
 
@@ -35,17 +38,49 @@ constexpr int kMinHeight = 475;
 constexpr int kAnimationHeight = 60;
 constexpr int kLabelHeight = 24;
 
+// The window that the library's reports go to, handed over under a lock:
+// the monitor thread counts itself in before it reaches the window, and the
+// window, as it goes, waits until no report is on its way to it.
+std::mutex g_formLock;
 TForm1* g_form = nullptr;
+int g_reportsUnderWay = 0;
+
+void setReportWindow(TForm1* form) {
+    const std::lock_guard lock(g_formLock);
+    g_form = form;
+}
+
+bool isReportWindow(const TForm1* form) {
+    const std::lock_guard lock(g_formLock);
+    return g_form == form;
+}
+
+bool reportsUnderWay() {
+    const std::lock_guard lock(g_formLock);
+    return g_reportsUnderWay > 0;
+}
 
 }  // namespace
 
 void StatusCallback(int32_t status) {
-    TForm1* form = g_form;
-    if (!form) return;
+    TForm1* form = nullptr;
+    {
+        const std::lock_guard lock(g_formLock);
+        form = g_form;
+        if (!form) return;
+        ++g_reportsUnderWay;
+    }
     // Blocks the monitor thread until the window has handled the report, so
-    // reports are handled in order, one complete before the next.
+    // reports are handled in order, one complete before the next. A window
+    // on its way out lets the report pass unhandled.
     QMetaObject::invokeMethod(
-        form, [form, status] { form->StatusCallback(status); }, Qt::BlockingQueuedConnection);
+        form,
+        [form, status] {
+            if (isReportWindow(form)) form->StatusCallback(status);
+        },
+        Qt::BlockingQueuedConnection);
+    const std::lock_guard lock(g_formLock);
+    --g_reportsUnderWay;
 }
 
 // The window's resources live in a static library, which the linker does
@@ -60,9 +95,12 @@ TForm1::TForm1(const QString& appDir, const QString& tempDir) : AppDir(appDir), 
     setWindowIcon(icons::programIcon());
     setMinimumSize(kMinWidth, kMinHeight);
     resize(kMinWidth, kMinHeight);
+    // Centred on the screen when first shown (its frame is not known yet).
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
 
     createControls();
-    g_form = this;
+    setReportWindow(this);
 
     // From here on the library's monitor may report the phone at any time.
     P2K_Init(&::StatusCallback);
@@ -79,8 +117,10 @@ TForm1::TForm1(const QString& appDir, const QString& tempDir) : AppDir(appDir), 
 }
 
 TForm1::~TForm1() {
+    setReportWindow(nullptr);
+    // A report already on its way to this window finds it gone and returns.
+    while (reportsUnderWay()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     endWorkers();
-    g_form = nullptr;
 }
 
 void TForm1::connectHandlers() {
@@ -143,18 +183,45 @@ void TForm1::endWorkers() {
 }
 
 void TForm1::clearCatalogue() {
-    ++phoneGeneration_;
     catalogue.ClearOrDefer();
 }
 
+uint64_t TForm1::beginDialog() {
+    ++dialogsOpen_;
+    return phoneGeneration_.load();
+}
+
+bool TForm1::endDialog(uint64_t phone) {
+    --dialogsOpen_;
+    if (refreshPending_ && dialogsOpen_ == 0 && !workerActive_) {
+        refreshPending_ = false;
+        // Started once the caller has abandoned its operation or started its
+        // worker (the refresh then waits for that one).
+        QMetaObject::invokeMethod(this, &TForm1::StartRefresh, Qt::QueuedConnection);
+    }
+    return samePhone(phone);
+}
+
 int32_t TForm1::ShowFreeSpace() {
+    return ShowFreeSpace(phoneGeneration_.load());
+}
+
+int32_t TForm1::ShowFreeSpace(uint64_t phone) {
     // The library call runs on the calling thread (a worker's, or this one);
     // the panel is written on the user-interface thread.
+    if (!samePhone(phone)) return -1;
     const int32_t free = File_VolInfo(catalogue.VolumeBuffer());
-    onUiThread(this, [this, free] {
-        setPanelText(1, display(tovren::FreeSpaceText(catalogue.VolumeName(), free)));
+    onUiThread(this, [this, free, phone] {
+        if (samePhone(phone))
+            setPanelText(1, display(tovren::FreeSpaceText(catalogue.VolumeName(), free)));
     });
     return free;
+}
+
+void TForm1::workerPanelText(uint64_t phone, int panel, const QString& text) {
+    onUiThread(this, [&] {
+        if (samePhone(phone)) setPanelText(panel, text);
+    });
 }
 
 QAction* TForm1::commandAction(const QString& name, const QString& hint, const QString& text) {
@@ -169,7 +236,7 @@ QAction* TForm1::commandAction(const QString& name, const QString& hint, const Q
 void TForm1::createActions() {
     Back1 = commandAction("Back1", "Back");
     Forward1 = commandAction("Forward1", "Forward");
-    Up1 = commandAction("Up1", "Up one level", "Up");
+    Up1 = commandAction("Up1", "Up");
     Find1 = commandAction("Find1", "Find files", "Find");
     Refresh2 = commandAction("Refresh2", "Refresh list", "Refresh");
     Restart1 = commandAction("Restart1", "Restart phone");
@@ -362,9 +429,16 @@ void TForm1::ToolButton3Click() {
 // --- connection, busy state and commands
 
 void TForm1::StatusCallback(int32_t status) {
+    // Whatever ran or was being asked for belongs to the phone before.
+    ++phoneGeneration_;
     if (status != 0) {
         setPanelText(0, "Connected");
-        ShowFreeSpace();
+        // A running worker may be inside the library: the free space is read
+        // when the refresh starts, after it.
+        if (workerActive_)
+            freeSpacePending_ = true;
+        else
+            ShowFreeSpace();
         StartRefresh();
         return;
     }
@@ -374,6 +448,8 @@ void TForm1::StatusCallback(int32_t status) {
     ListView1->setEnabled(false);
     DisableCommands(0);
     clearCatalogue();
+    refreshPending_ = false;  // there is no phone to refresh
+    freeSpacePending_ = false;
     setPanelText(0, "Not Connected");
     setPanelText(1, "Not Available");
     setPanelText(2, "Not Available");

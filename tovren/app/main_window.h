@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
@@ -70,6 +71,8 @@ class TForm1 : public QWidget {
     void EnableCommands(uint32_t mask);
     void DisableCommands(uint32_t mask);
     int32_t ShowFreeSpace();
+    // The same for the phone of that generation: nothing when it is gone.
+    int32_t ShowFreeSpace(uint64_t phone);
     void Timer1Timer();
     void Restart1Click();
     void ToolButton3Click();
@@ -128,7 +131,7 @@ class TForm1 : public QWidget {
     std::atomic<int32_t> CurrentOperation{opNone};
     std::atomic<uint8_t> CancelRequested{0};
     int32_t SortMode = 1;
-    QString MyName;
+    std::string MyName;  // the settings file's bytes, shown as Windows-1252
     QString DownloadDir;
     QStringList DroppedFiles;
     std::array<char, 512> VolumeName{};
@@ -178,7 +181,8 @@ class TForm1 : public QWidget {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    void FormKeyDown(int key, Qt::KeyboardModifiers modifiers);
+    // True when the key is used up here (Back or Forward ran).
+    bool FormKeyDown(int key, Qt::KeyboardModifiers modifiers);
     void createControls();
     void connectHandlers();
     void createActions();
@@ -212,17 +216,34 @@ class TForm1 : public QWidget {
     void startWorker(WorkerThread& thread, F&& body);
     void finishWorker();
     void endWorkers();
-    // Whether the phone this operation started with is still attached.
-    bool samePhone(uint64_t generation) const { return generation == phoneGeneration_; }
+    // Whether the phone this operation started with is still attached (no
+    // attach or removal report since); safe from any thread.
+    bool samePhone(uint64_t generation) const { return generation == phoneGeneration_.load(); }
+    // A dialog that comes before a worker: while it is open a refresh waits,
+    // and an operation whose phone changed meanwhile is abandoned.
+    // beginDialog gives the phone to pass to endDialog, which tells whether
+    // it is still the same one.
+    uint64_t beginDialog();
+    bool endDialog(uint64_t phone);
+    // A worker's panel text, left out once the worker's phone is gone.
+    void workerPanelText(uint64_t phone, int panel, const QString& text);
 
     WorkerThread RefreshThreadHandle, DeleteThreadHandle, UploadThreadHandle, DownloadThreadHandle,
         AttribThreadHandle;
     bool workerActive_ = false;
     bool refreshPending_ = false;
+    bool freeSpacePending_ = false;  // shown when the pending refresh starts
     std::atomic<bool> stopRequested_{false};
-    uint64_t phoneGeneration_ = 0;
+    std::atomic<uint64_t> phoneGeneration_{0};  // counts attach and removal reports
+    int dialogsOpen_ = 0;
     uint64_t workerGeneration_ = 0;  // phoneGeneration_ when the worker started
     tovren::CatalogueUse catalogueUse_;
+
+    // The key press handled last, where and when, so that on its way up
+    // to the window it is not handled again.
+    const QEvent* handledKey_ = nullptr;
+    QPointer<QWidget> handledKeyAt_;
+    quint64 handledKeyTime_ = 0;
 
     QSoundEffect* startSound_ = nullptr;
     bool activatedOnce_ = false;

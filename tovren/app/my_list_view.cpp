@@ -7,6 +7,8 @@
 #include <QMouseEvent>
 #include <QUrl>
 
+#include <utility>
+
 TMyListView::TMyListView(QWidget* parent) : QTreeWidget(parent) {
     setRootIsDecorated(false);
     setItemsExpandable(false);
@@ -60,9 +62,22 @@ void TMyListView::dropEvent(QDropEvent* event) {
 
 void TMyListView::mouseReleaseEvent(QMouseEvent* event) {
     QTreeWidget::mouseReleaseEvent(event);
-    if (event->button() == Qt::LeftButton &&
+    const bool endsDoubleClick = std::exchange(endsDoubleClick_, false);
+    if (event->button() == Qt::LeftButton && !endsDoubleClick &&
         !(event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier)))
         emit clicked();
+}
+
+void TMyListView::mouseDoubleClickEvent(QMouseEvent* event) {
+    // The second press of a double click: its first click has acted (and
+    // may have filled the list anew), so this press selects nothing and its
+    // release is no click.
+    if (event->button() == Qt::LeftButton) {
+        endsDoubleClick_ = true;
+        event->accept();
+        return;
+    }
+    QTreeWidget::mouseDoubleClickEvent(event);
 }
 
 void TMyListView::mouseMoveEvent(QMouseEvent* event) {

@@ -24,7 +24,8 @@ class TMyListView : public QTreeWidget {
     static constexpr int kDataRole = Qt::UserRole;
 
   signals:
-    // A left click without Ctrl or Shift (those only change the selection).
+    // A left click without Ctrl or Shift (those only change the selection);
+    // a double click is one click.
     void clicked();
 
   protected:
@@ -32,8 +33,11 @@ class TMyListView : public QTreeWidget {
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
 
   private:
     static QStringList localPaths(const QMimeData* mime);
+
+    bool endsDoubleClick_ = false;  // the next release ends a double click
 };

@@ -1,5 +1,9 @@
 // Applying the settings file to the main window, and writing it back.
 #include <QDir>
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <algorithm>
 
 #include "dialogs.h"
 #include "main_window.h"
@@ -7,17 +11,25 @@
 
 namespace {
 
+// Far beyond any screen: places and sizes are cut down to this as they are
+// read, so that no sum of them overflows (the window is fitted onto its
+// screen afterwards).
+constexpr std::int32_t kFar = 1 << 20;
+int bounded(std::int32_t v) {
+    return std::clamp(v, -kFar, kFar);
+}
+
 // Hands each value of the file to the window as soon as its line is read,
 // so the minimum-size rule applies line by line.
 class WindowSettings final : public tovren::SettingsTarget {
   public:
     explicit WindowSettings(TForm1& form) : form_(form) {}
 
-    void setLeft(std::int32_t v) override { form_.move(v, form_.y()); }
-    void setTop(std::int32_t v) override { form_.move(form_.x(), v); }
-    void setWidth(std::int32_t v) override { form_.resize(v, form_.height()); }
-    void setHeight(std::int32_t v) override { form_.resize(form_.width(), v); }
-    void setMyName(const std::string& v) override { form_.MyName = QString::fromLocal8Bit(v); }
+    void setLeft(std::int32_t v) override { form_.move(bounded(v), form_.y()); }
+    void setTop(std::int32_t v) override { form_.move(form_.x(), bounded(v)); }
+    void setWidth(std::int32_t v) override { form_.resize(bounded(v), form_.height()); }
+    void setHeight(std::int32_t v) override { form_.resize(form_.width(), bounded(v)); }
+    void setMyName(const std::string& v) override { form_.MyName = v; }
     void setSortMode(std::int32_t v) override { form_.setSortMode(v); }
     void setColumnWidth(int column, std::int32_t v) override {
         form_.ListView1->setColumnWidth(column, v);
@@ -30,12 +42,33 @@ class WindowSettings final : public tovren::SettingsTarget {
     TForm1& form_;
 };
 
+// Keeps a window whose place and size came from the file within the
+// available area of its screen (the primary one when it is on none).
+void fitOnScreen(QWidget& window) {
+    QScreen* screen = QGuiApplication::screenAt(window.pos());
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
+    const QSize frame = window.frameGeometry().size() - window.size();
+    const int width =
+        std::max(window.minimumWidth(), std::min(window.width(), area.width() - frame.width()));
+    const int height =
+        std::max(window.minimumHeight(), std::min(window.height(), area.height() - frame.height()));
+    window.resize(width, height);
+    const auto place = [](int at, int low, int span, int outer) {
+        return std::max(low, std::min(at, low + span - outer));
+    };
+    window.move(place(window.x(), area.left(), area.width(), width + frame.width()),
+                place(window.y(), area.top(), area.height(), height + frame.height()));
+}
+
 }  // namespace
 
 void TForm1::LoadSettings(const QString& fileName) {
     WindowSettings target(*this);
     const auto result =
         tovren::LoadSettingsFile(QDir(AppDir).filePath(fileName).toStdString(), target);
+    fitOnScreen(*this);
     if (!result.ok) {
         dialogs::message(this, {QString::fromLocal8Bit(result.error), windowTitle(),
                                 QMessageBox::Critical, QMessageBox::Ok});
@@ -47,7 +80,7 @@ void TForm1::LoadSettings(const QString& fileName) {
         keepNormalRect_ = true;
         target.state_ == 1 ? showMinimized() : showMaximized();
     }
-    if (!MyName.isEmpty()) setWindowTitle(windowTitle() + " - " + MyName);
+    if (!MyName.empty()) setWindowTitle(windowTitle() + " - " + display(MyName));
 }
 
 void TForm1::SaveSettings(const QString& fileName) {
@@ -65,6 +98,6 @@ void TForm1::SaveSettings(const QString& fileName) {
     values.height = normal.height();
     values.sortMode = SortMode;
     for (int c = 0; c < 3; ++c) values.columns[static_cast<size_t>(c)] = ListView1->columnWidth(c);
-    values.myName = MyName.toLocal8Bit().toStdString();
+    values.myName = MyName;
     tovren::SaveSettingsFile(QDir(AppDir).filePath(fileName).toStdString(), values);
 }

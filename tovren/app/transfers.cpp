@@ -64,9 +64,10 @@ void TForm1::updateEstimate() {
 // --- download
 
 void TForm1::Download1Click() {
+    const uint64_t phone = beginDialog();
     const auto folder =
         dialogs::chooseFolder(this, "Select Directory for downloaded files", DownloadDir);
-    if (!folder) return;
+    if (!endDialog(phone) || !folder) return;
     DownloadDir = *folder;
     CurrentOperation = opDownload;
     startWorker(DownloadThreadHandle, [this] { DownloadWorker(); });
@@ -109,10 +110,10 @@ void TForm1::DownloadWorker() {
     bool cancelled = false;
     bool failed = false;
     for (const Job& job : jobs) {
-        if (stopRequested_) break;
+        if (stopRequested_ || !samePhone(generation)) break;
         const std::string& name = job.record->name();
         const FileInfo info = job.record->fileInfo();
-        onUiThread(this, [&] { setPanelText(2, "Downloading " + display(name)); });
+        workerPanelText(generation, 2, "Downloading " + display(name));
 
         // The caption becomes the PC file's name; one that could leave the
         // chosen folder is an error for this file, and the phone is not
@@ -123,13 +124,16 @@ void TForm1::DownloadWorker() {
         const QString pcName = QString::fromStdString(pcFileName.value_or(std::string()));
         const QString target = QDir(folder).filePath(pcName);
         ReplacingFile out(target);
-        const bool ok = pcFileName &&
-                        info.size <= static_cast<uint32_t>(std::numeric_limits<int32_t>::max()) &&
-                        out.open() && CopyPhoneFile(name, info.attrLow & 0xFF, info.size, out);
+        const bool ok =
+            pcFileName && info.size <= static_cast<uint32_t>(std::numeric_limits<int32_t>::max()) &&
+            out.open() && CopyPhoneFile(name, info.attrLow & 0xFF, info.size, out, [&](uint32_t) {
+                // A phone that went (or was replaced) is not read on.
+                return samePhone(generation) && !stopRequested_;
+            });
         QMessageBox::StandardButton answer = QMessageBox::Yes;
         if (!ok) {
             failed = true;
-            onUiThread(this, [&] { setPanelText(2, "Error while downloading " + display(name)); });
+            workerPanelText(generation, 2, "Error while downloading " + display(name));
         } else if (QFileInfo::exists(target)) {
             answer = onUiThread(this, [&] {
                 return dialogs::message(
@@ -141,7 +145,7 @@ void TForm1::DownloadWorker() {
         if (CancelRequested.load()) answer = QMessageBox::Cancel;  // after every file
         if (ok && answer == QMessageBox::Yes && !out.commit()) {
             failed = true;
-            onUiThread(this, [&] { setPanelText(2, "Error while downloading " + display(name)); });
+            workerPanelText(generation, 2, "Error while downloading " + display(name));
         }
         DoneBytes += static_cast<int32_t>(
             std::min<uint32_t>(info.size, std::numeric_limits<int32_t>::max()));
@@ -169,6 +173,7 @@ void TForm1::DownloadWorker() {
 void TForm1::ListViewDropFiles(const QStringList& paths) {
     if (CurrentOperation.load() != opNone || !ListView1->isEnabled()) return;
     CurrentOperation = opUpload;
+    const uint64_t phone = beginDialog();
     const int64_t freeBytes = ShowFreeSpace();
     int64_t total = 0;
     bool cancel = false;
@@ -189,7 +194,7 @@ void TForm1::ListViewDropFiles(const QStringList& paths) {
                                         QMessageBox::Question,
                                         QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel});
             if (answer == QMessageBox::No) include = false;
-            if (answer == QMessageBox::Cancel) cancel = true;
+            if (answer == QMessageBox::Cancel || !samePhone(phone)) cancel = true;
             break;
         }
         if (cancel) break;
@@ -199,7 +204,7 @@ void TForm1::ListViewDropFiles(const QStringList& paths) {
             const auto answer = dialogs::message(
                 this, {"Total size of files is larger than free space. Continue?", "Warning",
                        QMessageBox::Question, QMessageBox::Ok | QMessageBox::Cancel});
-            if (answer == QMessageBox::Ok)
+            if (answer == QMessageBox::Ok && samePhone(phone))
                 spaceAnswered = true;
             else
                 cancel = true;
@@ -207,7 +212,7 @@ void TForm1::ListViewDropFiles(const QStringList& paths) {
         DroppedFiles.append(path);
     }
 
-    if (cancel || DroppedFiles.isEmpty()) {
+    if (!endDialog(phone) || cancel || DroppedFiles.isEmpty()) {
         CurrentOperation = opNone;
         return;
     }
@@ -245,7 +250,7 @@ void TForm1::UploadWorker() {
 
     bool failedAny = false;
     for (qsizetype i = files.size() - 1; i >= 0; --i) {
-        if (stopRequested_) break;
+        if (stopRequested_ || !samePhone(generation)) break;
         const QString& path = files[i];
         const QString name = QFileInfo(path).fileName();
         // A name the phone cannot hold as it is fails this file, with the
@@ -267,7 +272,7 @@ void TForm1::UploadWorker() {
         if (!failed) {
             FileInfo info{static_cast<uint32_t>(size), 0, 0};
             record = catalogue.AppendFile(phoneName, info);
-            onUiThread(this, [&] { setPanelText(2, "Uploading " + shownName); });
+            workerPanelText(generation, 2, "Uploading " + shownName);
             QByteArray buffer;
             QFile in(path);
             if (in.open(QIODevice::ReadOnly)) buffer = in.read(size);
@@ -278,7 +283,7 @@ void TForm1::UploadWorker() {
                     File_SetPointer(0, 0);
                     failed = File_Write(buffer.constData(), static_cast<int32_t>(size)) != 0;
                     File_Close();
-                    ShowFreeSpace();
+                    ShowFreeSpace(generation);
                 }
             }
         }
@@ -290,7 +295,7 @@ void TForm1::UploadWorker() {
         if (failed) {
             failedAny = true;
             if (record) catalogue.RemoveFile(record.get());
-            onUiThread(this, [&] { setPanelText(2, "Error while uploading " + shownName); });
+            workerPanelText(generation, 2, "Error while uploading " + shownName);
             continue;
         }
         if (auto older = catalogue.FindFileNamed(phoneName, record.get()))
@@ -336,10 +341,11 @@ void TForm1::UploadWorker() {
 
 void TForm1::Delete2Click() {
     CurrentOperation = opDelete;
+    const uint64_t phone = beginDialog();
     const auto answer =
         dialogs::message(this, {"Are you sure about delete selected files?", "Warning",
                                 QMessageBox::Question, QMessageBox::Ok | QMessageBox::Cancel});
-    if (answer != QMessageBox::Ok) {
+    if (!endDialog(phone) || answer != QMessageBox::Ok) {
         CurrentOperation = opNone;
         return;
     }
@@ -376,18 +382,18 @@ void TForm1::DeleteWorker() {
     bool errors = false;
     std::vector<QTreeWidgetItem*> kept;  // refused by the phone: still there
     for (const Job& job : jobs) {
-        if (stopRequested_) break;
+        if (stopRequested_ || !samePhone(generation)) break;
         if (!job.record) continue;
         const std::string& name = job.record->name();
-        onUiThread(this, [&] { setPanelText(2, "Deleting " + display(name)); });
+        workerPanelText(generation, 2, "Deleting " + display(name));
         if (File_Delete(name.c_str()) != 0) {
             errors = true;
             kept.push_back(job.item);
-            onUiThread(this, [&] { setPanelText(2, "Error on deleting " + display(name)); });
+            workerPanelText(generation, 2, "Error on deleting " + display(name));
         } else {
             catalogue.RemoveFile(job.record.get());
         }
-        ShowFreeSpace();
+        ShowFreeSpace(generation);
     }
 
     onUiThread(this, [&] {
@@ -412,9 +418,10 @@ void TForm1::NewDir1Click() {
                                 QMessageBox::Information, QMessageBox::Ok});
         return;
     }
+    const uint64_t phone = beginDialog();
     const auto value =
         dialogs::input(this, "Enter Directory Name", "Please Enter Valid Name", "NewDir");
-    if (!value || value->isEmpty()) return;
+    if (!endDialog(phone) || !value || value->isEmpty()) return;
     const std::optional<std::string> name = tovren::Utf8ToWindows1252(value->toStdString());
     if (!name || !tovren::IsSafeFileName(*name) || name->find('\\') != std::string::npos ||
         name->find(':') != std::string::npos) {
@@ -458,7 +465,9 @@ void TForm1::ChangeAttr1Click() {
         acc.add(item->text(2).toUInt(nullptr, 16));
     }
     Form3->Open(acc.boxes());
-    if (Form3->exec() != QDialog::Accepted) return;
+    const uint64_t phone = beginDialog();
+    const int result = Form3->exec();
+    if (!endDialog(phone) || result != QDialog::Accepted) return;
     startAttributes(Form3->boxes());
 }
 
@@ -492,14 +501,14 @@ void TForm1::AttributeWorker(tovren::AttributeBoxes boxes) {
     });
 
     for (const Job& job : jobs) {
-        if (stopRequested_) break;
+        if (stopRequested_ || !samePhone(generation)) break;
         const std::string& name = job.record->name();
         FileInfo info = job.record->fileInfo();
-        onUiThread(this, [&] { setPanelText(2, "Processing " + display(name)); });
+        workerPanelText(generation, 2, "Processing " + display(name));
         const uint8_t t =
             tovren::ApplyAttributeBoxes(static_cast<uint8_t>(info.attrLow & 0xFF), boxes);
         if (File_Create(name.c_str(), t) != 0) {
-            onUiThread(this, [&] { setPanelText(2, "Error while processing " + display(name)); });
+            workerPanelText(generation, 2, "Error while processing " + display(name));
         } else {
             info.attrLow = static_cast<uint16_t>((info.attrLow & 0xFF00) | t);
             job.record->setFileInfo(info);
