@@ -245,6 +245,22 @@ TEST_F(Browse, ADoubleClickActsOnce) {
     }
 }
 
+// A file being opened is one operation: a key or click already queued when
+// the copy starts finds every command off, so nothing else runs beside it.
+TEST_F(Browse, NothingElseStartsWhileAFileIsBeingOpened) {
+    choose("a:/mobile/picture");
+    listItem("p1.jpg")->setSelected(true);
+    form->ListView1Click();
+    answers.push_back(QMessageBox::Ok);  // were the delete question asked
+    form->Delete2->trigger();
+    form->Delete2Click();
+    form->Download1Click();
+    ASSERT_TRUE(waitIdle());
+    for (const auto& m : messages) EXPECT_NE(m.text, "Are you sure about delete selected files?");
+    EXPECT_TRUE(store->entry("/a/mobile/picture/p1.jpg"));
+    EXPECT_EQ(opened.size(), 1u);
+}
+
 TEST_F(Browse, AFailedReadShowsErrorAndWritesNoCopy) {
     choose("a:/mobile/picture");
     listItem("p1.jpg")->setSelected(true);

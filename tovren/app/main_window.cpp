@@ -160,6 +160,16 @@ void TForm1::connectHandlers() {
     startSound_->setSource(QUrl("qrc:/SOUND_START.wav"));
 }
 
+bool TForm1::idle() const {
+    return CurrentOperation.load() == opNone && !workerActive_ && dialogsOpen_ == 0;
+}
+
+void TForm1::holdViewsForWorker() {
+    TreeView1->setEnabled(false);
+    ListView1->setEnabled(false);
+    DisableCommands(kAllCommands);
+}
+
 void TForm1::finishWorker() {
     workerActive_ = false;
     // A removal reported while the worker ran cleared the catalogue only now

@@ -216,6 +216,13 @@ class TForm1 : public QWidget {
     void startWorker(WorkerThread& thread, F&& body);
     void finishWorker();
     void endWorkers();
+    // Whether a command may start now: no operation runs or waits in a
+    // dialog, and no worker is on its way.
+    bool idle() const;
+    // The views and every command are off from the moment a worker is
+    // started, not only once it first reaches this thread: a key or click
+    // already queued must not start a second operation in between.
+    void holdViewsForWorker();
     // Whether the phone this operation started with is still attached (no
     // attach or removal report since); safe from any thread.
     bool samePhone(uint64_t generation) const { return generation == phoneGeneration_.load(); }
@@ -268,5 +275,6 @@ void TForm1::startWorker(WorkerThread& thread, F&& body) {
     // count as a removal during the operation.
     workerGeneration_ = phoneGeneration_;
     catalogueUse_ = catalogue.Use();
+    holdViewsForWorker();
     thread.start(std::forward<F>(body));
 }

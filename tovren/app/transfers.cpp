@@ -64,6 +64,7 @@ void TForm1::updateEstimate() {
 // --- download
 
 void TForm1::Download1Click() {
+    if (!idle()) return;
     const uint64_t phone = beginDialog();
     const auto folder =
         dialogs::chooseFolder(this, "Select Directory for downloaded files", DownloadDir);
@@ -340,6 +341,7 @@ void TForm1::UploadWorker() {
 // --- delete
 
 void TForm1::Delete2Click() {
+    if (!idle()) return;
     CurrentOperation = opDelete;
     const uint64_t phone = beginDialog();
     const auto answer =
@@ -413,6 +415,7 @@ void TForm1::DeleteWorker() {
 // --- new directory
 
 void TForm1::NewDir1Click() {
+    if (!idle()) return;
     if (!catalogue.PhoneHasDirs()) {
         dialogs::message(this, {"Your phone doesn't support directories", "Cancelled",
                                 QMessageBox::Information, QMessageBox::Ok});
@@ -458,6 +461,7 @@ void TForm1::NewDir1Click() {
 // --- attributes
 
 void TForm1::ChangeAttr1Click() {
+    if (!idle()) return;
     tovren::AttributeAccumulator acc;
     for (int i = 0; i < ListView1->topLevelItemCount() && !acc.allMixed(); ++i) {
         const QTreeWidgetItem* item = ListView1->topLevelItem(i);
