@@ -496,33 +496,36 @@ void TForm1::ListView1Click() {
         copy.discard();  // gone before the window counts the copy as done
 
         onUiThread(this, [&] {
-            if (samePhone(generation) && !stopRequested_) {
+            const bool show = samePhone(generation) && !stopRequested_;
+            if (show) {
                 TreeView1->setEnabled(true);
                 ListView1->setEnabled(true);
                 EnableCommands(enabled);
-                if (cancelled) {
-                    setPanelText(2, "Cancelled");
-                } else if (!created || (read && !written)) {
-                    failOpening();
-                } else if (!read) {
-                    // Nothing half-read is written or opened. The phone may
-                    // go while the box is open: its panels are then left
-                    // as the removal set them.
-                    showError();
-                    if (samePhone(generation)) setPanelText(2, "Done");
-                } else if (dialogs::openFile(target)) {
-                    setPanelText(2, "Done");
-                } else {
-                    const QString name = QFileInfo(target).fileName();
-                    setPanelText(2, "No program opens " + name);
-                    dialogs::message(this,
-                                     {"No program on this computer opens '" + name +
-                                          "'. The copy is kept as " + target,
-                                      "Information", QMessageBox::Information, QMessageBox::Ok});
-                }
             }
+            // The operation is over before any closing message shows: the
+            // busy band goes, and the box stands alone.
             CurrentOperation = opNone;
             finishWorker();
+            if (!show) return;
+            if (cancelled) {
+                setPanelText(2, "Cancelled");
+            } else if (!created || (read && !written)) {
+                failOpening();
+            } else if (!read) {
+                // Nothing half-read is written or opened. The phone may go
+                // while the box is open: its panels are then left as the
+                // removal set them.
+                showError();
+                if (samePhone(generation)) setPanelText(2, "Done");
+            } else if (dialogs::openFile(target)) {
+                setPanelText(2, "Done");
+            } else {
+                const QString name = QFileInfo(target).fileName();
+                setPanelText(2, "No program opens " + name);
+                dialogs::message(this, {"No program on this computer opens '" + name +
+                                            "'. The copy is kept as " + target,
+                                        "Information", QMessageBox::Information, QMessageBox::Ok});
+            }
         });
     });
 }
