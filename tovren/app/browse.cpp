@@ -462,13 +462,7 @@ void TForm1::ListView1Click() {
         uint64_t generation = 0;
         onUiThread(this, [&] {
             generation = workerGeneration_;
-            CancelRequested = 0;
-            SecondsLeft = 99;
-            Label1->setText("Downloading...");
-            Timer1->start();
-            TreeView1->setEnabled(false);
-            ListView1->setEnabled(false);
-            DisableCommands(kAllCommands);
+            beginReading();
             setPanelText(2, "Downloading " + display(file->name()));
         });
         TotalBytes = static_cast<int32_t>(

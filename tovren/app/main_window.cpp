@@ -170,6 +170,13 @@ void TForm1::holdViewsForWorker() {
     DisableCommands(kAllCommands);
 }
 
+void TForm1::beginReading() {
+    CancelRequested = 0;
+    SecondsLeft = 99;
+    Label1->setText("Downloading...");
+    Timer1->start();
+}
+
 void TForm1::finishWorker() {
     workerActive_ = false;
     // A removal reported while the worker ran cleared the catalogue only now

@@ -223,6 +223,9 @@ class TForm1 : public QWidget {
     // started, not only once it first reaches this thread: a key or click
     // already queued must not start a second operation in between.
     void holdViewsForWorker();
+    // A worker about to read files from the phone: "Downloading...", the
+    // busy animation, the estimate reset and Escape armed.
+    void beginReading();
     // Whether the phone this operation started with is still attached (no
     // attach or removal report since); safe from any thread.
     bool samePhone(uint64_t generation) const { return generation == phoneGeneration_.load(); }

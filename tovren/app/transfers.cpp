@@ -84,13 +84,8 @@ void TForm1::DownloadWorker() {
     QString folder;
     onUiThread(this, [&] {
         generation = workerGeneration_;
-        CancelRequested = 0;
-        SecondsLeft = 99;
-        Label1->setText("Downloading...");
-        Timer1->start();
-        TreeView1->setEnabled(false);
-        ListView1->setEnabled(false);
-        DisableCommands(0);
+        beginReading();
+        DisableCommands(0);  // the navigation history goes too
         folder = DownloadDir;
         const std::string path = currentDirPath();
         int64_t total = 0;
