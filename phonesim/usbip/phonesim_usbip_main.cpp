@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "phone_options.h"
+#include "unique_fd.h"
 #include "usbip_phone.h"
 #include "vhci_port.h"
 
@@ -146,17 +147,7 @@ std::vector<uint8_t> seemPattern(size_t size) {
     return bytes;
 }
 
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() { reset(); }
-    void reset() {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-};
+using Fd = phonesim::UniqueFd;
 
 }  // namespace
 

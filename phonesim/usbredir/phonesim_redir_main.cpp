@@ -24,6 +24,7 @@
 
 #include "phone_options.h"
 #include "redir_phone.h"
+#include "unique_fd.h"
 
 namespace {
 
@@ -96,15 +97,7 @@ int parse(int argc, char** argv, Options& options) {
     return -1;
 }
 
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-};
+using Fd = phonesim::UniqueFd;
 
 }  // namespace
 
