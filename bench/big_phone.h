@@ -79,6 +79,36 @@ inline std::vector<PhoneFile> bigPhone() {
     return files;
 }
 
+// A full phone whose a:\mobile\picture\ holds 50,000 files and 5,000
+// subdirectories (album0000 to album4999, one file each); the other 10,534
+// files lie in data\n0 to data\n99. Listed in a shuffled order.
+constexpr size_t kHugeDirFiles = 50'000;
+constexpr size_t kHugeDirSubdirs = 5'000;
+
+inline std::vector<PhoneFile> hugeDirPhone() {
+    static constexpr const char* kExtensions[] = {".jpg", ".mid", ".amr", ".3gp", ".txt", ".gif"};
+    std::vector<PhoneFile> files;
+    files.reserve(kPhoneFiles);
+    auto size = [&files] { return static_cast<uint32_t>(1 + (files.size() * 7'919) % 2'000); };
+    for (size_t i = 0; i < kHugeDirFiles; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "IMG_%05zu%s", i, kExtensions[i % 6]);
+        files.push_back({std::string(kBigDir) + "/" + name, size()});
+    }
+    for (size_t d = 0; d < kHugeDirSubdirs; ++d) {
+        char album[16];
+        std::snprintf(album, sizeof album, "album%04zu", d);
+        files.push_back({std::string(kBigDir) + "/" + album + "/p.jpg", size()});
+    }
+    for (size_t i = 0; files.size() < kPhoneFiles; ++i)
+        files.push_back(
+            {"/a/data/n" + std::to_string(i % 100) + "/f" + std::to_string(i) + kExtensions[i % 6],
+             size()});
+    std::mt19937 shuffle(20'261'216);
+    std::shuffle(files.begin(), files.end(), shuffle);
+    return files;
+}
+
 // The records File_List fills for these files.
 inline std::vector<FileListRecord> recordsOf(const std::vector<PhoneFile>& files) {
     std::vector<FileListRecord> records(files.size());

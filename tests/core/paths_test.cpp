@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace tovren {
 namespace {
 
@@ -45,6 +48,26 @@ TEST(PathsTest, TreeToPhonePath) {
     EXPECT_EQ(TreeToPhonePath("a:\\"), "/a/");
     EXPECT_EQ(TreeToPhonePath("a:"), "/a");
     EXPECT_EQ(TreeToPhonePath(""), "/");
+}
+
+// The list takes captions straight from phone names; every name of a small
+// alphabet of separators up to six bytes, with volume names of 0 to 3
+// bytes, gives the caption of its tree path.
+TEST(PathsTest, PhoneCaptionOfIsTheCaptionOfTheTreePath) {
+    const std::string alphabet = "/\\:a.";
+    for (const std::string volume : {"", "a", "ab", "a/c"}) {
+        std::vector<std::string> names = {""};
+        for (size_t length = 1; length <= 6; ++length) {
+            std::vector<std::string> longer;
+            for (const std::string& name : names)
+                if (name.size() == length - 1)
+                    for (const char c : alphabet) longer.push_back(name + c);
+            names.insert(names.end(), longer.begin(), longer.end());
+        }
+        for (const std::string& name : names)
+            ASSERT_EQ(PhoneCaptionOf(name), CaptionOf(PhoneToTreePath(name, volume)))
+                << "name '" << name << "', volume '" << volume << "'";
+    }
 }
 
 TEST(PathsTest, CaptionAndExtension) {

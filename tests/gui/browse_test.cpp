@@ -46,7 +46,7 @@ TEST_F(Browse, RefreshBuildsTheSortedTreeWithTheRootExpanded) {
     EXPECT_EQ(mobile->child(0)->text(0), "audio");
     EXPECT_EQ(mobile->child(1)->text(0), "picture");
     EXPECT_EQ(form->catalogue.AllFiles().size(), 5u);
-    EXPECT_EQ(form->ListView1->topLevelItemCount(), 0);  // nothing chosen yet
+    EXPECT_EQ(form->ListView1->entryCount(), 0);  // nothing chosen yet
 }
 
 TEST_F(Browse, ChoosingANodeListsDirectoriesWithSummedSizesThenFiles) {
@@ -78,8 +78,7 @@ TEST_F(Browse, SortMenuMovesTheCheckMarkAndSortsAtOnce) {
     EXPECT_EQ(form->SortMode, 2);
     EXPECT_EQ(listCaptions(), QStringList({"Logo.EMP", "p2.jpg", "p1.jpg"}));
     // The selection stays with its entries.
-    QStringList selected;
-    for (QTreeWidgetItem* item : form->ListView1->selectedItems()) selected << item->text(0);
+    QStringList selected = selectedCaptions();
     selected.sort();
     EXPECT_EQ(selected, QStringList({"Logo.EMP", "p1.jpg"}));
     EXPECT_TRUE(form->Download1->isEnabled());
@@ -226,7 +225,7 @@ TEST_F(Browse, ADoubleClickActsOnce) {
         opened.clear();
         choose(c.dir);
         QWidget* viewport = form->ListView1->viewport();
-        const QPoint at = form->ListView1->visualItemRect(listItem(c.entry)).center();
+        const QPoint at = listItem(c.entry).rect().center();
         // The events a double click delivers: press, release, double click,
         // release.
         const std::pair<QEvent::Type, Qt::MouseButtons> events[] = {

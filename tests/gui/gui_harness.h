@@ -25,6 +25,26 @@
 
 namespace guitest {
 
+// A row of the file list as the user sees it: its texts in the view's
+// columns, and its selection.
+struct ListRow {
+    TMyListView* view = nullptr;
+    int row = -1;
+
+    explicit operator bool() const { return view && row >= 0; }
+    const ListRow* operator->() const { return this; }
+    QString text(int column) const {
+        return view->model()->index(row, column).data(Qt::DisplayRole).toString();
+    }
+    bool isSelected() const { return view->isRowSelected(row); }
+    void setSelected(bool selected) const { view->setRowSelected(row, selected); }
+    QRect rect() const { return view->rowRect(row); }
+    friend bool operator==(const ListRow& a, std::nullptr_t) { return !a; }
+    friend std::ostream& operator<<(std::ostream& out, const ListRow& r) {
+        return out << "row " << r.row;
+    }
+};
+
 // Pumps events until the condition holds; false if it never does (a guard
 // against hangs, not a timing check).
 inline bool waitUntil(const std::function<bool()>& condition, int guardMs = 20000) {
@@ -146,16 +166,23 @@ class WindowStory : public ::testing::Test {
 
     QStringList listCaptions() const {
         QStringList out;
-        for (int i = 0; i < form->ListView1->topLevelItemCount(); ++i)
-            out << form->ListView1->topLevelItem(i)->text(0);
+        for (int i = 0; i < form->ListView1->entryCount(); ++i)
+            out << ListRow{form->ListView1, i}.text(0);
         return out;
     }
 
-    QTreeWidgetItem* listItem(const QString& caption) const {
-        for (int i = 0; i < form->ListView1->topLevelItemCount(); ++i)
-            if (form->ListView1->topLevelItem(i)->text(0) == caption)
-                return form->ListView1->topLevelItem(i);
-        return nullptr;
+    // The first row of the list showing this name, or a null row.
+    ListRow listItem(const QString& caption) const {
+        for (int i = 0; i < form->ListView1->entryCount(); ++i)
+            if (ListRow{form->ListView1, i}.text(0) == caption) return {form->ListView1, i};
+        return {};
+    }
+
+    QStringList selectedCaptions() const {
+        QStringList out;
+        for (const int row : form->ListView1->selectedRows())
+            out << ListRow{form->ListView1, row}.text(0);
+        return out;
     }
 
     std::shared_ptr<phonesim::PhoneCore> phone;

@@ -115,13 +115,13 @@ class HostileNames : public QuietPhone {
     static std::string content(const HostileName& n) { return "content of " + n.phoneName; }
 
     // Shows the name's folder and selects its entry alone.
-    QTreeWidgetItem* selectEntry(const HostileName& n) {
+    ListRow selectEntry(const HostileName& n) {
         QTreeWidgetItem* folder = node(n.node);
         EXPECT_NE(folder, nullptr) << n.node.toStdString();
-        if (!folder) return nullptr;
+        if (!folder) return {};
         form->TreeView1->setCurrentItem(folder);
         form->ListView1->clearSelection();
-        QTreeWidgetItem* entry = listItem(n.caption);
+        ListRow entry = listItem(n.caption);
         EXPECT_NE(entry, nullptr) << "no entry " << n.caption.toStdString();
         if (entry) entry->setSelected(true);
         return entry;
@@ -354,8 +354,8 @@ class LookalikeNames : public HostileNames {
     }
 
     void selectAll() {
-        for (int i = 0; i < form->ListView1->topLevelItemCount(); ++i)
-            form->ListView1->topLevelItem(i)->setSelected(true);
+        for (int i = 0; i < form->ListView1->entryCount(); ++i)
+            form->ListView1->setRowSelected(i, true);
     }
 };
 

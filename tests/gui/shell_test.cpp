@@ -85,7 +85,7 @@ TEST_F(Shell, AttachShowsConnectionAndFreeSpaceAndUnplugEmptiesTheWindow) {
     EXPECT_EQ(form->panelText(1), "Not Available");
     EXPECT_EQ(form->panelText(2), "Not Available");
     EXPECT_EQ(form->TreeView1->topLevelItemCount(), 0);
-    EXPECT_EQ(form->ListView1->topLevelItemCount(), 0);
+    EXPECT_EQ(form->ListView1->entryCount(), 0);
     EXPECT_TRUE(form->catalogue.AllFiles().empty());
     for (QAction* a : commandActions(*form)) EXPECT_FALSE(a->isEnabled());
 }

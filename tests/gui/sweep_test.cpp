@@ -131,7 +131,7 @@ class Sweep : public WindowStory {
     void selectPhoneFiles(int count) {
         form->ListView1->clearSelection();
         for (int i = 0; i < count; ++i) {
-            QTreeWidgetItem* item = listItem(kPhoneFiles[i].name);
+            ListRow item = listItem(kPhoneFiles[i].name);
             ASSERT_NE(item, nullptr);
             item->setSelected(true);
         }
@@ -258,7 +258,7 @@ class Sweep : public WindowStory {
         EXPECT_FALSE(form->TreeView1->isEnabled());
         EXPECT_FALSE(form->ListView1->isEnabled());
         EXPECT_EQ(form->TreeView1->topLevelItemCount(), 0);
-        EXPECT_EQ(form->ListView1->topLevelItemCount(), 0);
+        EXPECT_EQ(form->ListView1->entryCount(), 0);
         EXPECT_TRUE(form->catalogue.AllFiles().empty());
         EXPECT_TRUE(form->catalogue.AllDirs().empty());
         EXPECT_FALSE(form->catalogue.ClearPending());

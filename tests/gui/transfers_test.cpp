@@ -50,7 +50,7 @@ class Transfers : public WindowStory {
     void select(const QStringList& captions) {
         form->ListView1->clearSelection();
         for (const QString& c : captions) {
-            QTreeWidgetItem* item = listItem(c);
+            ListRow item = listItem(c);
             ASSERT_NE(item, nullptr) << c.toStdString();
             item->setSelected(true);
         }

@@ -32,8 +32,6 @@
 namespace {
 
 constexpr int kNodeTextRole = Qt::UserRole + 10;  // tree node: its text (phone bytes)
-constexpr int kCaptionRole = Qt::UserRole + 1;    // list entry: caption bytes
-constexpr int kSizeRole = Qt::UserRole + 2;       // list entry: size
 
 QByteArray bytes(std::string_view s) {
     return QByteArray(s.data(), static_cast<qsizetype>(s.size()));
@@ -243,18 +241,8 @@ void TForm1::TreeView1Change(QTreeWidgetItem* node) {
         if (history.Enabled().back) EnableCommands(cmdBack);
     }
 
-    tovren::SortEntries(entries, SortMode);
-    // Filled first and added in one go: an item in the list reports each
-    // change to the view, which for 11,000 items costs more than the listing.
-    std::vector<std::unique_ptr<QTreeWidgetItem>> made;
-    made.reserve(entries.size());
-    for (const tovren::ListEntry& entry : entries) made.push_back(newListItem(entry));
-    QList<QTreeWidgetItem*> items;
-    items.reserve(static_cast<qsizetype>(made.size()));
-    for (auto& item : made) items.append(item.release());
-    ListView1->setUpdatesEnabled(false);
-    ListView1->addTopLevelItems(items);
-    ListView1->setUpdatesEnabled(true);
+    std::vector<std::uint32_t> order = tovren::SortedOrder(entries, SortMode);
+    ListView1->entries()->setEntries(std::move(entries), std::move(order));
     EnableCommands(tovren::kDirectoryCommands);
     MovingBack = false;
     MovingForward = false;
@@ -309,70 +297,11 @@ void TForm1::Find1Click() {
 // --- the file list
 
 void TForm1::addListEntry(const tovren::ListEntry& entry) {
-    ListView1->addTopLevelItem(newListItem(entry).release());
-}
-
-std::unique_ptr<QTreeWidgetItem> TForm1::newListItem(const tovren::ListEntry& entry) const {
-    auto item = std::make_unique<QTreeWidgetItem>();
-    item->setData(0, TMyListView::kDataRole, entry.dataWord);
-    item->setData(0, kCaptionRole, bytes(entry.caption));
-    item->setData(0, kSizeRole, static_cast<qlonglong>(entry.size));
-    item->setText(0, display(entry.caption));
-    item->setIcon(0, icons::listImage(entry.image));
-    item->setText(1, QString::fromStdString(entry.SizeText()));
-    item->setText(2, QString::fromStdString(entry.attrs));
-    item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
-    return item;
-}
-
-tovren::ListEntry TForm1::entryOf(const QTreeWidgetItem* item) const {
-    tovren::ListEntry entry;
-    entry.dataWord = item->data(0, TMyListView::kDataRole).toInt();
-    entry.caption = str(item->data(0, kCaptionRole).toByteArray());
-    entry.size = item->data(0, kSizeRole).toLongLong();
-    entry.attrs = item->text(2).toStdString();
-    return entry;
+    ListView1->entries()->append(entry);
 }
 
 void TForm1::sortList() {
-    const int n = ListView1->topLevelItemCount();
-    std::vector<std::pair<tovren::ListEntry, QTreeWidgetItem*>> rows;
-    rows.reserve(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i)
-        rows.emplace_back(entryOf(ListView1->topLevelItem(i)), ListView1->topLevelItem(i));
-    std::stable_sort(rows.begin(), rows.end(), [this](const auto& a, const auto& b) {
-        return tovren::EntryLess(a.first, b.first, SortMode);
-    });
-    std::vector<bool> selected;
-    selected.reserve(rows.size());
-    QList<QTreeWidgetItem*> items;
-    items.reserve(n);
-    for (const auto& row : rows) {
-        selected.push_back(row.second->isSelected());
-        items.append(row.second);
-    }
-    QItemSelectionModel* selection = ListView1->selectionModel();
-    const QSignalBlocker block(selection);
-    ListView1->invisibleRootItem()->takeChildren();
-    ListView1->addTopLevelItems(items);
-    // The selection comes back in one step, a range per run of selected
-    // entries: entry by entry it takes time that grows with the square of
-    // their number.
-    QItemSelection ranges;
-    const QAbstractItemModel* model = ListView1->model();
-    const int lastColumn = ListView1->columnCount() - 1;
-    for (int first = 0; first < n;) {
-        if (!selected[static_cast<size_t>(first)]) {
-            ++first;
-            continue;
-        }
-        int last = first;
-        while (last + 1 < n && selected[static_cast<size_t>(last + 1)]) ++last;
-        ranges.select(model->index(first, 0), model->index(last, lastColumn));
-        first = last + 1;
-    }
-    selection->select(ranges, QItemSelectionModel::ClearAndSelect);
-    ListView1->viewport()->update();
+    ListView1->sortEntries(SortMode);
 }
 
 void TForm1::SortBy(int32_t mode) {
@@ -387,24 +316,41 @@ void TForm1::setSortMode(int32_t mode) {
     items[mode >= 0 && mode < 4 ? mode : 0]->setChecked(true);
 }
 
-void TForm1::ListView1SelectItem(QTreeWidgetItem* item, bool selected) {
-    if (!item || item->data(0, TMyListView::kDataRole).toInt() == 1) return;
+void TForm1::ListView1SelectItem(int row, bool selected) {
+    if (row < 0 || row >= ListView1->entryCount() || ListView1->entries()->entry(row).isDirectory())
+        return;
     if (selected)
         EnableCommands(tovren::kFileCommands);
-    else if (ListView1->selectedItems().isEmpty())
+    else if (!ListView1->selectionModel()->hasSelection())
         DisableCommands(tovren::kFileCommands);
+}
+
+void TForm1::ListView1SelectionChanged(const QItemSelection& selected,
+                                       const QItemSelection& deselected) {
+    // A file entry among those selected enables the file commands, one among
+    // those deselected may disable them; directory entries do neither. Only
+    // the first file entry of each counts: the rest would change nothing.
+    const auto firstFile = [this](const QItemSelection& ranges) {
+        for (const QItemSelectionRange& range : ranges)
+            for (int row = range.top(); row <= range.bottom(); ++row)
+                if (row < ListView1->entryCount() &&
+                    !ListView1->entries()->entry(row).isDirectory())
+                    return row;
+        return -1;
+    };
+    if (const int row = firstFile(selected); row >= 0) ListView1SelectItem(row, true);
+    if (const int row = firstFile(deselected); row >= 0) ListView1SelectItem(row, false);
 }
 
 // --- opening a phone file on the PC
 
 void TForm1::ListView1Click() {
-    QTreeWidgetItem* entry = nullptr;
-    for (int i = 0; i < ListView1->topLevelItemCount() && !entry; ++i)
-        if (ListView1->topLevelItem(i)->isSelected()) entry = ListView1->topLevelItem(i);
-    if (!entry) return;
-    const std::string caption = str(entry->data(0, kCaptionRole).toByteArray());
+    const std::vector<int> selected = ListView1->selectedRows();
+    if (selected.empty()) return;
+    const tovren::ListEntry& entry = ListView1->entries()->entry(selected.front());
+    const std::string caption = entry.caption;
 
-    if (entry->data(0, TMyListView::kDataRole).toInt() == 1) {
+    if (entry.isDirectory()) {
         QTreeWidgetItem* node = TreeView1->currentItem();
         if (!node) return;
         for (int i = 0; i < node->childCount(); ++i) {

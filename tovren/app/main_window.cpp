@@ -144,14 +144,7 @@ void TForm1::connectHandlers() {
             [this](QTreeWidgetItem* node) { TreeView1Change(node); });
     connect(ListView1, &TMyListView::clicked, this, &TForm1::ListView1Click);
     connect(ListView1->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            [this](const QItemSelection& selected, const QItemSelection& deselected) {
-                for (const QModelIndex& index : selected.indexes())
-                    if (index.column() == 0)
-                        ListView1SelectItem(ListView1->itemFromIndex(index), true);
-                for (const QModelIndex& index : deselected.indexes())
-                    if (index.column() == 0)
-                        ListView1SelectItem(ListView1->itemFromIndex(index), false);
-            });
+            &TForm1::ListView1SelectionChanged);
     ListView1->DropHandler = [this](const QStringList& paths) { ListViewDropFiles(paths); };
     ListView1->HookDrops();
     qApp->installEventFilter(this);
@@ -306,7 +299,6 @@ void TForm1::createControls() {
     ListView1 = new TMyListView(this);
     ListView1->setObjectName("ListView1");
     ListView1->setEnabled(false);
-    ListView1->setHeaderLabels({"Filename", "Size", "Attrs"});
     ListView1->setColumnWidth(0, 100);
     ListView1->setColumnWidth(1, 50);
     ListView1->setColumnWidth(2, 70);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QAction>
+#include <QItemSelection>
 #include <QLabel>
 #include <QMenu>
 #include <QPointer>
@@ -91,7 +92,10 @@ class TForm1 : public QWidget {
     void Up1Click();
     void Find1Click();
     void ListView1Click();
-    void ListView1SelectItem(QTreeWidgetItem* item, bool selected);
+    // A row of the list was selected or deselected.
+    void ListView1SelectItem(int row, bool selected);
+    void ListView1SelectionChanged(const QItemSelection& selected,
+                                   const QItemSelection& deselected);
     void SortBy(int32_t mode);  // the "Sort by" menu items
     // Sets SortMode and moves the check mark, without sorting.
     void setSortMode(int32_t mode);
@@ -201,9 +205,6 @@ class TForm1 : public QWidget {
     // Browsing helpers.
     void RefreshThread();
     void addListEntry(const tovren::ListEntry& entry);
-    // A list item for the entry, not yet in the list.
-    std::unique_ptr<QTreeWidgetItem> newListItem(const tovren::ListEntry& entry) const;
-    tovren::ListEntry entryOf(const QTreeWidgetItem* item) const;
     QTreeWidgetItem* addTreeNode(const QString& text, QTreeWidgetItem* parent,
                                  const std::string& rawText);
     QTreeWidgetItem* findNodeByHistoryName(const std::string& name) const;

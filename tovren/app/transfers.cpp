@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include <chrono>
 #include <limits>
@@ -21,18 +22,6 @@
 #include "ui_call.h"
 
 namespace {
-
-constexpr int kCaptionRole = Qt::UserRole + 1;
-constexpr int kSizeRole = Qt::UserRole + 2;
-
-std::string captionOf(const QTreeWidgetItem* item) {
-    const QByteArray b = item->data(0, kCaptionRole).toByteArray();
-    return std::string(b.constData(), static_cast<size_t>(b.size()));
-}
-
-bool isDirectoryEntry(const QTreeWidgetItem* item) {
-    return item->data(0, TMyListView::kDataRole).toInt() == 1;
-}
 
 // The millisecond clock of the transfer estimate, wrapping at 2^32.
 uint32_t clockMs() {
@@ -89,10 +78,10 @@ void TForm1::DownloadWorker() {
         folder = DownloadDir;
         const std::string path = currentDirPath();
         int64_t total = 0;
-        for (int i = 0; i < ListView1->topLevelItemCount(); ++i) {
-            const QTreeWidgetItem* item = ListView1->topLevelItem(i);
-            if (!item->isSelected() || isDirectoryEntry(item)) continue;
-            Job job{captionOf(item), catalogue.FindFile(path + captionOf(item))};
+        for (const int row : ListView1->selectedRows()) {
+            const tovren::ListEntry& entry = ListView1->entries()->entry(row);
+            if (entry.isDirectory()) continue;
+            Job job{entry.caption, catalogue.FindFile(path + entry.caption)};
             if (!job.record) continue;
             total += job.record->fileInfo().size;
             jobs.push_back(std::move(job));
@@ -176,6 +165,12 @@ void TForm1::ListViewDropFiles(const QStringList& paths) {
     bool spaceAnswered = false;
     DroppedFiles.clear();
     ListView1->clearSelection();
+    // The names the list shows, each once: a drop of many files on a list of
+    // many entries must not compare every pair.
+    QSet<QString> listed;
+    listed.reserve(ListView1->entryCount());
+    for (int e = 0; e < ListView1->entryCount(); ++e)
+        listed.insert(ListView1->entries()->displayName(e));
 
     for (qsizetype i = paths.size() - 1; i >= 0 && !cancel; --i) {
         const QString& path = paths[i];
@@ -183,15 +178,13 @@ void TForm1::ListViewDropFiles(const QStringList& paths) {
         if (size <= 0) continue;
         const QString name = QFileInfo(path).fileName();
         bool include = true;
-        for (int e = 0; e < ListView1->topLevelItemCount(); ++e) {
-            if (ListView1->topLevelItem(e)->text(0) != name) continue;
+        if (listed.contains(name)) {
             const auto answer =
                 dialogs::message(this, {"File '" + name + "' already exists. Overwrite?", "Warning",
                                         QMessageBox::Question,
                                         QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel});
             if (answer == QMessageBox::No) include = false;
             if (answer == QMessageBox::Cancel || !samePhone(phone)) cancel = true;
-            break;
         }
         if (cancel) break;
         if (!include) continue;
@@ -299,23 +292,23 @@ void TForm1::UploadWorker() {
         onUiThread(this, [&] {
             if (!samePhone(generation)) return;
             const std::string caption = *phoneFileName;
-            QTreeWidgetItem* shown = nullptr;
-            for (int e = 0; e < ListView1->topLevelItemCount(); ++e) {
-                QTreeWidgetItem* item = ListView1->topLevelItem(e);
-                if (captionOf(item) != caption) continue;
-                item->setSelected(true);
-                item->setText(1, QString::number(size));
-                item->setData(0, kSizeRole, static_cast<qlonglong>(size));
-                item->setText(2, "00000000");
-                shown = item;
+            FileListModel& list = *ListView1->entries();
+            int shown = -1;
+            for (int e = 0; e < list.count(); ++e) {
+                if (list.entry(e).caption != caption) continue;
+                tovren::ListEntry entry = list.entry(e);
+                entry.size = size;
+                entry.attrs = "00000000";
+                list.replace(e, std::move(entry));
+                ListView1->setRowSelected(e, true);
+                shown = e;
             }
-            if (!shown) {
-                addListEntry(
+            if (shown < 0) {
+                shown = list.append(
                     tovren::MakeFileEntry(caption, FileInfo{static_cast<uint32_t>(size), 0, 0}));
-                shown = ListView1->topLevelItem(ListView1->topLevelItemCount() - 1);
-                shown->setSelected(true);
+                ListView1->setRowSelected(shown, true);
             }
-            ListView1->scrollToItem(shown);
+            ListView1->scrollToRow(shown);
         });
     }
 
@@ -352,11 +345,14 @@ void TForm1::Delete2Click() {
 void TForm1::DeleteWorker() {
     uint64_t generation = 0;
     std::string path;
+    // Rows of the list, named by their number while the list's version
+    // stays (nothing else changes the list while the worker runs).
     struct Job {
-        QTreeWidgetItem* item;
+        int row;
         tovren::DirItemPtr record;
     };
     std::vector<Job> jobs;
+    uint64_t listVersion = 0;
     onUiThread(this, [&] {
         generation = workerGeneration_;
         CancelRequested = 0;
@@ -365,19 +361,19 @@ void TForm1::DeleteWorker() {
         ListView1->setEnabled(false);
         DisableCommands(0);
         path = currentDirPath();
-        for (int i = 0; i < ListView1->topLevelItemCount(); ++i) {
-            QTreeWidgetItem* item = ListView1->topLevelItem(i);
-            if (!item->isSelected()) continue;
-            if (isDirectoryEntry(item)) {
-                item->setSelected(false);
+        for (const int row : ListView1->selectedRows()) {
+            const tovren::ListEntry& entry = ListView1->entries()->entry(row);
+            if (entry.isDirectory()) {
+                ListView1->setRowSelected(row, false);
                 continue;
             }
-            jobs.push_back({item, catalogue.FindFile(path + captionOf(item))});
+            jobs.push_back({row, catalogue.FindFile(path + entry.caption)});
         }
+        listVersion = ListView1->entries()->version();
     });
 
     bool errors = false;
-    std::vector<QTreeWidgetItem*> kept;  // refused by the phone: still there
+    std::vector<int> kept;  // refused by the phone: still there
     for (const Job& job : jobs) {
         if (stopRequested_ || !samePhone(generation)) break;
         if (!job.record) continue;
@@ -385,7 +381,7 @@ void TForm1::DeleteWorker() {
         workerPanelText(generation, 2, "Deleting " + display(name));
         if (File_Delete(name.c_str()) != 0) {
             errors = true;
-            kept.push_back(job.item);
+            kept.push_back(job.row);
             workerPanelText(generation, 2, "Error on deleting " + display(name));
         } else {
             catalogue.RemoveFile(job.record.get());
@@ -397,8 +393,12 @@ void TForm1::DeleteWorker() {
         if (samePhone(generation) && !stopRequested_) {
             TreeView1->setEnabled(true);
             ListView1->setEnabled(true);
+            std::vector<int> gone;
             for (const Job& job : jobs)
-                if (std::find(kept.begin(), kept.end(), job.item) == kept.end()) delete job.item;
+                if (std::find(kept.begin(), kept.end(), job.row) == kept.end())
+                    gone.push_back(job.row);
+            if (ListView1->entries()->version() == listVersion)
+                ListView1->entries()->removeRowsAt(std::move(gone));
             setPanelText(2, errors ? "Done with errors" : "Done");
             EnableCommands(tovren::kRefreshEndCommands);
         }
@@ -427,9 +427,9 @@ void TForm1::NewDir1Click() {
                                 "Cancelled", QMessageBox::Information, QMessageBox::Ok});
         return;
     }
-    for (int i = 0; i < ListView1->topLevelItemCount(); ++i) {
-        const QTreeWidgetItem* item = ListView1->topLevelItem(i);
-        if (isDirectoryEntry(item) && captionOf(item) == *name) {
+    for (int i = 0; i < ListView1->entryCount(); ++i) {
+        const tovren::ListEntry& entry = ListView1->entries()->entry(i);
+        if (entry.isDirectory() && entry.caption == *name) {
             dialogs::message(this, {"Directory already exists", "Cancelled",
                                     QMessageBox::Information, QMessageBox::Ok});
             return;
@@ -458,10 +458,11 @@ void TForm1::NewDir1Click() {
 void TForm1::ChangeAttr1Click() {
     if (!idle()) return;
     tovren::AttributeAccumulator acc;
-    for (int i = 0; i < ListView1->topLevelItemCount() && !acc.allMixed(); ++i) {
-        const QTreeWidgetItem* item = ListView1->topLevelItem(i);
-        if (!item->isSelected() || isDirectoryEntry(item)) continue;
-        acc.add(item->text(2).toUInt(nullptr, 16));
+    for (const int row : ListView1->selectedRows()) {
+        if (acc.allMixed()) break;
+        const tovren::ListEntry& entry = ListView1->entries()->entry(row);
+        if (entry.isDirectory()) continue;
+        acc.add(QString::fromStdString(entry.attrs).toUInt(nullptr, 16));
     }
     Form3->Open(acc.boxes());
     const uint64_t phone = beginDialog();
@@ -479,10 +480,11 @@ void TForm1::AttributeWorker(tovren::AttributeBoxes boxes) {
     uint64_t generation = 0;
     std::string path;
     struct Job {
-        QTreeWidgetItem* item;
+        int row;  // while the list's version stays
         tovren::DirItemPtr record;
     };
     std::vector<Job> jobs;
+    uint64_t listVersion = 0;
     onUiThread(this, [&] {
         generation = workerGeneration_;
         CancelRequested = 0;
@@ -491,12 +493,13 @@ void TForm1::AttributeWorker(tovren::AttributeBoxes boxes) {
         ListView1->setEnabled(false);
         DisableCommands(0);
         path = currentDirPath();
-        for (int i = 0; i < ListView1->topLevelItemCount(); ++i) {
-            QTreeWidgetItem* item = ListView1->topLevelItem(i);
-            if (!item->isSelected() || isDirectoryEntry(item)) continue;
-            if (auto record = catalogue.FindFile(path + captionOf(item)))
-                jobs.push_back({item, record});
+        for (const int row : ListView1->selectedRows()) {
+            const tovren::ListEntry& entry = ListView1->entries()->entry(row);
+            if (entry.isDirectory()) continue;
+            if (auto record = catalogue.FindFile(path + entry.caption))
+                jobs.push_back({row, record});
         }
+        listVersion = ListView1->entries()->version();
     });
 
     for (const Job& job : jobs) {
@@ -512,8 +515,11 @@ void TForm1::AttributeWorker(tovren::AttributeBoxes boxes) {
             info.attrLow = static_cast<uint16_t>((info.attrLow & 0xFF00) | t);
             job.record->setFileInfo(info);
             onUiThread(this, [&] {
-                if (samePhone(generation))
-                    job.item->setText(2, QString::fromStdString(tovren::AttrsText(info)));
+                FileListModel& list = *ListView1->entries();
+                if (!samePhone(generation) || list.version() != listVersion) return;
+                tovren::ListEntry entry = list.entry(job.row);
+                entry.attrs = tovren::AttrsText(info);
+                list.replace(job.row, std::move(entry));
             });
         }
         File_Close();

@@ -370,10 +370,9 @@ std::vector<ListEntry> Catalogue::ListDirectory(std::string_view nodePath,
     }
     if (files != nullptr) {
         for (const DirItem* item : *files) {
-            // The image goes by the phone name.
-            const std::string treePath = PhoneToTreePath(item->name());
-            entries.push_back(
-                MakeFileEntry(CaptionOf(treePath), item->fileInfo(), FileTypeImage(item->name())));
+            // The image goes by the caption's extension, as by the name's.
+            const std::string_view caption = PhoneCaptionOf(item->name());
+            entries.push_back(MakeFileEntry(caption, item->fileInfo(), FileTypeImage(caption)));
         }
     }
     return entries;

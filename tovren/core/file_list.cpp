@@ -1,23 +1,24 @@
 #include "file_list.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "paths.h"
 
 namespace tovren {
 namespace {
 
-// Scans a ";"-separated list token by token for an exact match.
-bool ListHas(std::string_view list, std::string_view extension) {
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t end = list.find(';', start);
-        const std::string_view token = list.substr(
-            start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        if (token == extension) return true;
-        if (end == std::string_view::npos) return false;
-        start = end + 1;
+// The longest token of ";"-separated lists.
+constexpr std::size_t LongestToken(std::initializer_list<std::string_view> lists) {
+    std::size_t longest = 0;
+    for (const std::string_view list : lists) {
+        std::size_t length = 0;
+        for (const char c : list) {
+            length = c == ';' ? 0 : length + 1;
+            longest = length > longest ? length : longest;
+        }
     }
+    return longest;
 }
 
 unsigned char LowerByte(char c) {
@@ -82,12 +83,41 @@ int FileTypeImage(std::string_view phoneName) {
     const std::size_t slash = phoneName.find_last_of('/');
     const std::string_view base =
         slash == std::string_view::npos ? phoneName : phoneName.substr(slash + 1);
-    std::string extension = LowerAscii(ExtensionOf(base));
-    if (!extension.empty()) extension.erase(0, 1);  // the dot
-    if (extension.empty()) return imgOtherFile;
-    if (ListHas(AudioExts, extension)) return imgAudioFile;
-    if (ListHas(PictureExts, extension)) return imgPictureFile;
-    if (ListHas(VideoExts, extension)) return imgVideoFile;
+    const std::string_view dotted = ExtensionOf(base);
+    // Extensions of up to 4 bytes, lowered and packed into a number, looked
+    // up in a table made once from the lists: the file list asks this of
+    // every file it shows.
+    constexpr std::size_t kLongest = 4;
+    static_assert(LongestToken({AudioExts, PictureExts, VideoExts}) <= kLongest);
+    const auto pack = [](std::string_view extension) {
+        std::uint64_t packed = extension.size();
+        for (const char c : extension) packed = (packed << 8) | LowerByte(c);
+        return packed;
+    };
+    struct Known {
+        std::uint64_t packed;
+        int image;
+    };
+    static const std::vector<Known> known = [&pack] {
+        std::vector<Known> table;
+        for (const auto& [list, image] :
+             {std::pair{AudioExts, imgAudioFile}, std::pair{PictureExts, imgPictureFile},
+              std::pair{VideoExts, imgVideoFile}}) {
+            for (std::size_t start = 0; start <= list.size();) {
+                std::size_t end = list.find(';', start);
+                if (end == std::string_view::npos) end = list.size();
+                const std::string_view token = list.substr(start, end - start);
+                if (!token.empty() && token.size() <= kLongest)
+                    table.push_back({pack(token), image});
+                start = end + 1;
+            }
+        }
+        return table;
+    }();
+    if (dotted.size() < 2 || dotted.size() > kLongest + 1) return imgOtherFile;
+    const std::uint64_t packed = pack(dotted.substr(1));
+    for (const Known& k : known)
+        if (k.packed == packed) return k.image;
     return imgOtherFile;
 }
 
@@ -130,33 +160,117 @@ bool EntryLess(const ListEntry& a, const ListEntry& b, std::int32_t sortMode) {
     return CompareKeys(a, b, sortMode) < 0;
 }
 
-void SortEntries(std::vector<ListEntry>& entries, std::int32_t sortMode) {
-    // The same order as EntryLess, with each entry's texts lowered once
-    // rather than at every comparison: ordinal comparison of lowered copies
-    // is CompareLowered.
+std::vector<std::uint32_t> SortedOrder(const std::vector<ListEntry>& entries,
+                                       std::int32_t sortMode) {
+    std::vector<std::uint32_t> rows(entries.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<std::uint32_t>(i);
+    return SortedOrder(entries, rows, sortMode);
+}
+
+std::vector<std::uint32_t> SortedOrder(const std::vector<ListEntry>& entries,
+                                       const std::vector<std::uint32_t>& rows,
+                                       std::int32_t sortMode) {
+    // The same order as a stable sort by EntryLess, computed faster:
+    //  - the sort mode's key becomes one number per entry: the size, or the
+    //    rank of the entry's lowered extension (or "Attrs" text) among the
+    //    few distinct ones of the list;
+    //  - captions are lowered once, end to end into one buffer (ordinal
+    //    comparison of lowered copies is CompareLowered);
+    //  - the entry's place in the list breaks ties, so an unstable sort of
+    //    small keys gives the stable order.
+    // Sorting 50,000 entries thus allocates nothing per entry and compares
+    // without leaving the keys.
+    std::size_t bytes = 0;
+    for (const std::uint32_t row : rows) bytes += entries[row].caption.size();
+    std::string lowered;
+    // The first 16 lowered bytes of the caption are also kept as two
+    // numbers (big-endian, zero-padded: names hold no zero byte, so a
+    // shorter caption still comes first); most captions differ there.
     struct Key {
-        ListEntry* entry;
-        std::string type;  // lowered extension, when sorting by type
-        std::string caption;
+        std::int64_t primary;
+        std::uint64_t head[2];
+        std::uint32_t captionAt, captionLength;
+        std::uint32_t index;
+        int dataWord;
     };
     std::vector<Key> keys;
-    keys.reserve(entries.size());
-    for (ListEntry& entry : entries) {
-        keys.push_back({&entry,
-                        sortMode == sortByType ? LowerAscii(ExtensionOf(entry.caption)) : "",
-                        LowerAscii(entry.caption)});
+    keys.reserve(rows.size());
+
+    // The rank of each entry's text among the distinct texts, in ordinal
+    // order of those texts.
+    const auto ranks = [&entries, &rows](auto textOf) {
+        std::vector<std::string> texts;
+        texts.reserve(rows.size());
+        for (const std::uint32_t row : rows) texts.push_back(textOf(entries[row]));
+        std::unordered_map<std::string_view, std::int64_t> rankOf;
+        for (const std::string& text : texts) rankOf.try_emplace(text, 0);
+        std::vector<std::string_view> distinct;
+        distinct.reserve(rankOf.size());
+        for (const auto& kv : rankOf) distinct.push_back(kv.first);
+        std::sort(distinct.begin(), distinct.end());
+        for (std::size_t i = 0; i < distinct.size(); ++i)
+            rankOf[distinct[i]] = static_cast<std::int64_t>(i);
+        std::vector<std::int64_t> out;
+        out.reserve(rows.size());
+        for (const std::string& text : texts) out.push_back(rankOf.find(text)->second);
+        return out;
+    };
+    std::vector<std::int64_t> primary;
+    if (sortMode == sortByType)
+        primary = ranks([](const ListEntry& e) { return LowerAscii(ExtensionOf(e.caption)); });
+    else if (sortMode == sortByAttr)
+        primary = ranks([](const ListEntry& e) { return e.attrs; });
+
+    lowered.resize(bytes);
+    char* out = lowered.data();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const ListEntry& entry = entries[rows[i]];
+        const auto at = static_cast<std::uint32_t>(out - lowered.data());
+        Key key{sortMode == sortBySize ? entry.size
+                : primary.empty()      ? 0
+                                       : primary[i],
+                {0, 0},
+                at,
+                static_cast<std::uint32_t>(entry.caption.size()),
+                static_cast<std::uint32_t>(i),
+                entry.dataWord};
+        for (std::size_t c = 0; c < entry.caption.size(); ++c) {
+            const unsigned char low = LowerByte(entry.caption[c]);
+            *out++ = static_cast<char>(low);
+            if (c < 16) key.head[c / 8] |= std::uint64_t{low} << (8 * (7 - c % 8));
+        }
+        keys.push_back(key);
     }
-    std::stable_sort(keys.begin(), keys.end(), [sortMode](const Key& a, const Key& b) {
-        return CompareInMode(
-                   *a.entry, *b.entry, sortMode, [&] { return CompareOrdinal(a.type, b.type); },
-                   [&] { return CompareOrdinal(a.caption, b.caption); }) < 0;
+    primary = {};
+    const char* text = lowered.data();
+    std::sort(keys.begin(), keys.end(), [text](const Key& a, const Key& b) {
+        if (a.dataWord != b.dataWord) return b.dataWord < a.dataWord;
+        if (a.primary != b.primary) return a.primary < b.primary;
+        if (a.head[0] != b.head[0]) return a.head[0] < b.head[0];
+        if (a.head[1] != b.head[1]) return a.head[1] < b.head[1];
+        if (a.captionLength > 16 || b.captionLength > 16) {
+            // Equal heads: both captions agree on their first 16 bytes,
+            // or are equal and shorter.
+            const auto rest = [text](const Key& k) {
+                return std::string_view(text + k.captionAt, k.captionLength)
+                    .substr(std::min<std::uint32_t>(16, k.captionLength));
+            };
+            const int c = rest(a).compare(rest(b));
+            if (c != 0) return c < 0;
+        }
+        return a.index < b.index;
     });
+    std::vector<std::uint32_t> order;
+    order.reserve(keys.size());
+    for (const Key& key : keys) order.push_back(rows[key.index]);
+    return order;
+}
+
+void SortEntries(std::vector<ListEntry>& entries, std::int32_t sortMode) {
     // Entry i goes to where its key went, cycle by cycle, without a second
     // vector of entries.
-    std::vector<std::size_t> from(keys.size());  // from[j]: the entry that goes to j
-    for (std::size_t j = 0; j < keys.size(); ++j)
-        from[j] = static_cast<std::size_t>(keys[j].entry - entries.data());
-    keys = {};
+    const std::vector<std::uint32_t> order = SortedOrder(entries, sortMode);
+    std::vector<std::size_t> from(order.begin(), order.end());  // from[j]: the entry that goes to j
     for (std::size_t start = 0; start < from.size(); ++start) {
         if (from[start] == start) continue;
         ListEntry first = std::move(entries[start]);

@@ -92,5 +92,15 @@ bool EntryLess(const ListEntry& a, const ListEntry& b, std::int32_t sortMode);
 
 // Stable sort by EntryLess: equivalent entries keep their order.
 void SortEntries(std::vector<ListEntry>& entries, std::int32_t sortMode);
+// The same order without moving the entries: order[i] is the entry that
+// goes to place i.
+std::vector<std::uint32_t> SortedOrder(const std::vector<ListEntry>& entries,
+                                       std::int32_t sortMode);
+// The same for the entries in the order rows gives (rows[i]: the entry at
+// place i, each entry at most once): equivalent entries keep that order.
+// The result names entries, as rows does.
+std::vector<std::uint32_t> SortedOrder(const std::vector<ListEntry>& entries,
+                                       const std::vector<std::uint32_t>& rows,
+                                       std::int32_t sortMode);
 
 }  // namespace tovren

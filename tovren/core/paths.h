@@ -31,6 +31,11 @@ std::string TreeToPhonePath(std::string_view s);
 // neither): the caption of a file's list entry.
 std::string_view CaptionOf(std::string_view treePath);
 
+// The same caption read straight from a phone name, whatever the volume
+// name: the text after its last "/", "\" or ":". Equal to
+// CaptionOf(PhoneToTreePath(name, volumeName)) without building the path.
+std::string_view PhoneCaptionOf(std::string_view phoneName);
+
 // The extension of a tree-form text with its dot: from the last "." that
 // has no "\" or ":" after it, to the end; empty when there is none.
 std::string_view ExtensionOf(std::string_view text);
