@@ -14,8 +14,11 @@ namespace {
 // EntryLess. The entries mix directories and files, letter cases of equal
 // captions, extensions, sizes, attributes and bytes above 0x7F.
 TEST(SortEntriesTest, OrdersAsAStableSortByEntryLess) {
-    const char* captions[] = {"b.MID", "B.mid", "a.jpg", "A.JPG", "noext", "x.",   "\xE4.amr",
-                              "ab",    "a",     "Zeta",  "z.3gp", "c.Gif", "c.gif"};
+    const char* captions[] = {"b.MID", "B.mid", "a.jpg", "A.JPG", "noext", "x.", "\xE4.amr", "ab",
+                              "a", "Zeta", "z.3gp", "c.Gif", "c.gif",
+                              // longer than 16 bytes, alike in their first 16
+                              "holiday_at_the_s.jpg", "Holiday_at_the_sea.jpg",
+                              "holiday_at_the_sea.JPG", "holiday_at_the_se", "holiday_at_the_s"};
     const char* attrs[] = {"00000000", "00000004", "00010001"};
     std::vector<ListEntry> entries;
     for (int i = 0; i < 120; ++i) {
@@ -43,6 +46,26 @@ TEST(SortEntriesTest, OrdersAsAStableSortByEntryLess) {
             EXPECT_EQ(sorted[i].dataWord, expected[i].dataWord) << "mode " << mode << ", " << i;
             EXPECT_EQ(sorted[i].size, expected[i].size) << "mode " << mode << ", " << i;
             EXPECT_EQ(sorted[i].attrs, expected[i].attrs) << "mode " << mode << ", " << i;
+        }
+
+        // A list already in another order (here: every third entry left
+        // out, the rest backwards) keeps that order among equivalents.
+        std::vector<std::uint32_t> rows;
+        for (size_t i = entries.size(); i-- > 0;)
+            if (i % 3 != 0) rows.push_back(static_cast<std::uint32_t>(i));
+        std::vector<ListEntry> shown;
+        for (const std::uint32_t row : rows) shown.push_back(entries[row]);
+        std::stable_sort(
+            shown.begin(), shown.end(),
+            [mode](const ListEntry& a, const ListEntry& b) { return EntryLess(a, b, mode); });
+        const std::vector<std::uint32_t> order = SortedOrder(entries, rows, mode);
+        ASSERT_EQ(order.size(), shown.size());
+        for (size_t i = 0; i < order.size(); ++i) {
+            const ListEntry& got = entries[order[i]];
+            EXPECT_EQ(got.caption, shown[i].caption) << "mode " << mode << ", row " << i;
+            EXPECT_EQ(got.size, shown[i].size) << "mode " << mode << ", row " << i;
+            EXPECT_EQ(got.attrs, shown[i].attrs) << "mode " << mode << ", row " << i;
+            EXPECT_EQ(got.dataWord, shown[i].dataWord) << "mode " << mode << ", row " << i;
         }
     }
 }

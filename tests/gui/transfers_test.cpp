@@ -148,6 +148,21 @@ TEST_F(Transfers, AFailedReadLeavesNoFileAndTheOldOneIntact) {
     EXPECT_EQ(left, QStringList({"p1.jpg", "p2.jpg"}));  // no temporary file left
 }
 
+// Files are put in place behind the reading of the next one; one that
+// cannot be put in place (a folder holds its name) still fails alone, with
+// its error, and the files around it arrive whole.
+TEST_F(Transfers, AFileThatCannotBePutInPlaceFailsAloneAndIsReported) {
+    ASSERT_TRUE(QDir(pcDir()).mkdir("p2.jpg"));
+    answers = {QMessageBox::Yes};  // replace "p2.jpg"
+    download({"p1.jpg", "p2.jpg", "p3.jpg"});
+    EXPECT_EQ(readAll(pc("p1.jpg")), QByteArray(3000, '1'));
+    EXPECT_TRUE(QFileInfo(pc("p2.jpg")).isDir());
+    EXPECT_EQ(readAll(pc("p3.jpg")), QByteArray(20, '3'));
+    EXPECT_EQ(form->panelText(2), "Done with errors");
+    EXPECT_EQ(QDir(pcDir()).entryList(QDir::Files | QDir::Hidden),
+              QStringList({"p1.jpg", "p3.jpg"}));  // no temporary file left
+}
+
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define TOVREN_TEST_SANITIZED 1

@@ -229,9 +229,16 @@ int32_t TForm1::ShowFreeSpace(uint64_t phone) {
 }
 
 void TForm1::workerPanelText(uint64_t phone, int panel, const QString& text) {
-    onUiThread(this, [&] {
+    // Posted, not waited for: a worker does not stop for the window to
+    // show a text. Texts and the worker's later calls reach the window in
+    // the order they were made.
+    const auto show = [this, phone, panel, text] {
         if (samePhone(phone)) setPanelText(panel, text);
-    });
+    };
+    if (QThread::currentThread() == thread())
+        show();
+    else
+        QMetaObject::invokeMethod(this, show, Qt::QueuedConnection);
 }
 
 QAction* TForm1::commandAction(const QString& name, const QString& hint, const QString& text) {

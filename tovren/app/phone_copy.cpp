@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "orvane/orvane.h"
 
@@ -58,17 +59,80 @@ bool ReplacingFile::write(const char* data, size_t size) {
 }
 
 bool ReplacingFile::commit() {
-    if (fd_ < 0) return false;
-    const bool written = ::fsync(fd_) == 0;
-    const bool closed = ::close(fd_) == 0;
+    WrittenFile file = detach();
+    return Place(file);
+}
+
+WrittenFile ReplacingFile::detach() {
+    WrittenFile file{fd_, std::move(tempPath_), QFile::encodeName(target_).toStdString()};
     fd_ = -1;
-    if (!written || !closed ||
-        std::rename(tempPath_.c_str(), QFile::encodeName(target_).constData()) != 0) {
-        discard();
+    tempPath_.clear();
+    return file;
+}
+
+bool ReplacingFile::Place(WrittenFile& file) {
+    if (file.fd < 0) return false;
+    const bool written = ::fsync(file.fd) == 0;
+    const bool closed = ::close(file.fd) == 0;
+    file.fd = -1;
+    if (!written || !closed || std::rename(file.tempPath.c_str(), file.target.c_str()) != 0) {
+        ::unlink(file.tempPath.c_str());
         return false;
     }
-    tempPath_.clear();
     return true;
+}
+
+FilePlacer::FilePlacer() : thread_([this] { run(); }) {}
+
+FilePlacer::~FilePlacer() {
+    {
+        const std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+}
+
+void FilePlacer::place(WrittenFile file, std::string name) {
+    {
+        const std::lock_guard lock(mutex_);
+        queue_.emplace_back(std::move(file), std::move(name));
+    }
+    wake_.notify_one();
+}
+
+bool FilePlacer::pending(const std::string& target) const {
+    const std::lock_guard lock(mutex_);
+    if (busyTarget_ == target) return true;
+    return std::any_of(queue_.begin(), queue_.end(),
+                       [&target](const auto& entry) { return entry.first.target == target; });
+}
+
+void FilePlacer::wait() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return queue_.empty() && busyTarget_.empty(); });
+}
+
+std::vector<std::string> FilePlacer::takeFailures() {
+    const std::lock_guard lock(mutex_);
+    return std::exchange(failures_, {});
+}
+
+void FilePlacer::run() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+        wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+        if (queue_.empty()) return;  // stopping, and nothing left
+        auto [file, name] = std::move(queue_.front());
+        queue_.pop_front();
+        busyTarget_ = file.target.empty() ? std::string(1, '\0') : file.target;
+        lock.unlock();
+        const bool placed = ReplacingFile::Place(file);
+        lock.lock();
+        if (!placed) failures_.push_back(std::move(name));
+        busyTarget_.clear();
+        if (queue_.empty()) idle_.notify_all();
+    }
 }
 
 void ReplacingFile::discard() {

@@ -94,7 +94,17 @@ void TForm1::DownloadWorker() {
 
     bool cancelled = false;
     bool failed = false;
+    // Complete files are flushed and put in place beside the reading of the
+    // next one; a file that fails there is reported when that is known.
+    FilePlacer placer;
+    const auto reportPlacing = [&] {
+        for (const std::string& name : placer.takeFailures()) {
+            failed = true;
+            workerPanelText(generation, 2, "Error while downloading " + display(name));
+        }
+    };
     for (const Job& job : jobs) {
+        reportPlacing();
         if (stopRequested_ || !samePhone(generation)) break;
         const std::string& name = job.record->name();
         const FileInfo info = job.record->fileInfo();
@@ -116,6 +126,10 @@ void TForm1::DownloadWorker() {
                 return samePhone(generation) && !stopRequested_;
             });
         QMessageBox::StandardButton answer = QMessageBox::Yes;
+        // An earlier file of the same target must be in place before this
+        // one asks whether it exists.
+        const std::string targetBytes = QFile::encodeName(target).toStdString();
+        if (ok && placer.pending(targetBytes)) placer.wait();
         if (!ok) {
             failed = true;
             workerPanelText(generation, 2, "Error while downloading " + display(name));
@@ -128,10 +142,7 @@ void TForm1::DownloadWorker() {
             });
         }
         if (CancelRequested.load()) answer = QMessageBox::Cancel;  // after every file
-        if (ok && answer == QMessageBox::Yes && !out.commit()) {
-            failed = true;
-            workerPanelText(generation, 2, "Error while downloading " + display(name));
-        }
+        if (ok && answer == QMessageBox::Yes) placer.place(out.detach(), name);
         DoneBytes += static_cast<int32_t>(
             std::min<uint32_t>(info.size, std::numeric_limits<int32_t>::max()));
         updateEstimate();
@@ -140,6 +151,8 @@ void TForm1::DownloadWorker() {
             break;
         }
     }
+    placer.wait();
+    reportPlacing();
 
     onUiThread(this, [&] {
         if (samePhone(generation) && !stopRequested_) {
