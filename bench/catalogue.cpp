@@ -2,8 +2,11 @@
 // 2,000 directories): building it from the records, listing the directory
 // of 10,000 files and 1,000 subdirectories with its sort, and looking up
 // 1,000 selected files, each next to the same work done by walking the lists
-// (the design's wording taken literally) in the same run. The window's share
-// of the same work is measured by bench_window.
+// (the design's wording taken literally) in the same run, at the same
+// warmth: the build's medians of every round against each other, and for
+// the listing and the lookups (the walking ones take seconds to minutes)
+// the first run of each, both on fresh memory. The window's share of the
+// same work is measured by bench_window.
 //
 // Usage: bench_catalogue
 #include <cstdio>
@@ -25,10 +28,9 @@ double timeMs(F&& work) {
     return bench::secondsSince(start) * 1e3;
 }
 
-void compare(const std::string& figure, const std::vector<double>& indexed, double naive) {
-    const double ms = bench::median(indexed);
-    bench::row(figure, bench::format("%.2f ms", ms), bench::format("%.1f ms naive", naive),
-               ms / naive, "-", bench::Met::info);
+void compare(const std::string& figure, double indexed, double naive) {
+    bench::row(figure, bench::format("%.2f ms", indexed), bench::format("%.1f ms naive", naive),
+               indexed / naive, "-", bench::Met::info);
 }
 
 }  // namespace
@@ -67,7 +69,10 @@ int main() {
     }
 
     size_t naiveNodes = 0, naiveEntries = 0;
-    const double naiveBuild = timeMs([&] { naiveNodes = naive.Refresh(records).size(); });
+    std::vector<double> naiveBuilds;
+    for (int r = 0; r < rounds; ++r)
+        naiveBuilds.push_back(timeMs([&] { naiveNodes = naive.Refresh(records).size(); }));
+    const double naiveBuild = bench::median(naiveBuilds);
     const double naiveList = timeMs([&] {
         auto listed = naive.ListDirectory(bench::kBigDirTree, albums);
         tovren::SortEntries(listed, tovren::kDefaultSortMode);
@@ -84,9 +89,9 @@ int main() {
         return 1;
     }
 
-    compare("core: catalogue build, 65,534 records", build, naiveBuild);
-    compare("core: list 10,000 files + 1,000 dirs, sorted", list, naiveList);
-    compare("core: FindFile x 1,000", lookups, naiveLookups);
+    compare("core: catalogue build, 65,534 records (medians)", bench::median(build), naiveBuild);
+    compare("core: list 10,000 files + 1,000 dirs, sorted (first runs)", list.front(), naiveList);
+    compare("core: FindFile x 1,000 (first runs)", lookups.front(), naiveLookups);
     bench::row("core: FindFile + RemoveFile x 1,000",
                bench::format("%.2f ms", bench::median(removals)),
                bench::format("%.2f ms FindFile alone", bench::median(lookups)),

@@ -223,20 +223,18 @@ int main(int argc, char** argv) {
         "the refresh\n",
         empty / 1024, peak / 1024, peakAfterBuffer / 1024, after / 1024);
 
-    const double catalogue =
-        std::max(static_cast<double>(peak - empty) - buffer,
-                 static_cast<double>((split ? peakAfterBuffer : after) - empty)) /
-        n;
-    bench::row("memory: catalogue + tree, peak", bench::format("%.0f B/file", catalogue),
-               bench::format("%.0f B/file record buffer", buffer / n), catalogue / (buffer / n),
-               "< 400 B/file", bench::meets(catalogue < 400));
-    const double whole = static_cast<double>(peak - empty) / n;
-    bench::row("  refresh peak with the record buffer", bench::format("%.0f B/file", whole),
-               bench::format("%.0f B/file record buffer", buffer / n), whole / (buffer / n), "-",
-               bench::Met::info);
     const double resident = static_cast<double>(after - empty) / n;
-    bench::row("  catalogue + tree resident after", bench::format("%.0f B/file", resident),
-               bench::format("%.0f B/file record buffer", buffer / n), resident / (buffer / n), "-",
+    const double whole = static_cast<double>(peak - empty) / n;
+    bench::row("memory: catalogue + tree resident after the refresh",
+               bench::format("%.0f B/file", resident),
+               bench::format("%.0f B/file peak with buffer", whole), resident / whole,
+               "< 250 B/file", bench::meets(resident < 250));
+    bench::row("  the refresh's record buffer", bench::format("%.0f B/file", buffer / n),
+               bench::format("%.0f B/file peak with buffer", whole), buffer / n / whole, "-",
+               bench::Met::info);
+    const double afterBuffer = static_cast<double>((split ? peakAfterBuffer : after) - empty) / n;
+    bench::row("  peak once the buffer is released", bench::format("%.0f B/file", afterBuffer),
+               bench::format("%.0f B/file resident after", resident), afterBuffer / resident, "-",
                bench::Met::info);
     return 0;
 }

@@ -2,7 +2,8 @@
 # Builds the benchmarks (Release) and runs them all, then prints one table:
 # each figure with its floor or baseline measured in the same run, the
 # ratio, the target and whether it is met. Each program's own notes (its
-# rounds) go to stderr as it runs.
+# rounds) go to stderr as it runs. Exits non-zero when a target is missed or
+# a program fails.
 #
 #   scripts/bench.sh                 everything
 #   BENCH_ROUNDS=9 scripts/bench.sh  more rounds per figure (medians are reported)
@@ -51,6 +52,7 @@ if ((have_umockdev)); then run umockdev-wrapper "$build/bench/bench_fs_umockdev"
 
 echo
 echo "Benchmarks, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) CPUs, load $(cut -d' ' -f1-3 /proc/loadavg)"
+missed=0
 awk -F'\t' '
     BEGIN { n = 0; split("figure|value|floor or baseline|ratio|target|met", head, "|") }
     { n++; for (i = 2; i <= 7; i++) cell[n, i - 1] = $i }
@@ -76,8 +78,10 @@ awk -F'\t' '
         }
         print ""
         print (missed == 0 ? "All targets met." : missed " target(s) missed.")
-    }' "$rows"
+        exit (missed > 0)
+    }' "$rows" || missed=1
 if ((${#failed[@]})); then
     echo "Failed: ${failed[*]}"
     exit 1
 fi
+exit "$missed"

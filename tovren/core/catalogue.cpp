@@ -94,7 +94,7 @@ std::string Catalogue::TreeDirOf(std::string_view name) const {
 // ---- Indexes --------------------------------------------------------------
 
 void Catalogue::PathIndex::clear() {
-    std::fill(slots_.begin(), slots_.end(), Slot{});
+    std::fill(slots_.begin(), slots_.end(), nullptr);
     used_ = 0;
 }
 
@@ -105,18 +105,18 @@ void Catalogue::PathIndex::reserve(std::size_t count) {
 }
 
 void Catalogue::PathIndex::rehash(std::size_t slots) {
-    std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(slots));
+    std::vector<DirItem*> old = std::exchange(slots_, std::vector<DirItem*>(slots));
     used_ = 0;
-    for (const Slot& slot : old)
-        if (slot.item != nullptr) insert(slot.hash, slot.item);
+    for (DirItem* item : old)
+        if (item != nullptr) insert(hashOf_(item), item);
 }
 
 void Catalogue::PathIndex::insert(std::size_t hash, DirItem* item) {
     if (2 * (used_ + 1) > slots_.size()) rehash(std::max<std::size_t>(16, 2 * slots_.size()));
     const std::size_t mask = slots_.size() - 1;
     std::size_t at = hash & mask;
-    while (slots_[at].item != nullptr) at = (at + 1) & mask;
-    slots_[at] = {hash, item};
+    while (slots_[at] != nullptr) at = (at + 1) & mask;
+    slots_[at] = item;
     ++used_;
 }
 
@@ -124,13 +124,13 @@ void Catalogue::PathIndex::erase(std::size_t hash, const DirItem* item) {
     if (slots_.empty()) return;
     const std::size_t mask = slots_.size() - 1;
     std::size_t hole = hash & mask;
-    while (slots_[hole].item != nullptr && slots_[hole].item != item) hole = (hole + 1) & mask;
-    if (slots_[hole].item == nullptr) return;
+    while (slots_[hole] != nullptr && slots_[hole] != item) hole = (hole + 1) & mask;
+    if (slots_[hole] == nullptr) return;
     // Close the gap: a later slot of the run moves into the hole unless its
     // own place lies cyclically within (hole, at], where a lookup would stop
     // at the hole before reaching it.
-    for (std::size_t at = (hole + 1) & mask; slots_[at].item != nullptr; at = (at + 1) & mask) {
-        const std::size_t home = slots_[at].hash & mask;
+    for (std::size_t at = (hole + 1) & mask; slots_[at] != nullptr; at = (at + 1) & mask) {
+        const std::size_t home = hashOf_(slots_[at]) & mask;
         const bool reachable =
             hole <= at ? (hole < home && home <= at) : (hole < home || home <= at);
         if (!reachable) {
@@ -138,7 +138,7 @@ void Catalogue::PathIndex::erase(std::size_t hash, const DirItem* item) {
             hole = at;
         }
     }
-    slots_[hole] = Slot{};
+    slots_[hole] = nullptr;
     --used_;
 }
 
@@ -231,7 +231,7 @@ DirItemPtr Catalogue::FindFile(std::string_view treePath) const {
             PhoneToTreePath(item->name()) == treePath)
             found = item;
     });
-    return found != nullptr ? std::const_pointer_cast<DirItem>(found->shared_from_this()) : nullptr;
+    return allFiles_.Shared(found);
 }
 
 DirItemPtr Catalogue::FindFileNamed(std::string_view phoneName, const DirItem* except) const {
@@ -243,7 +243,7 @@ DirItemPtr Catalogue::FindFileNamed(std::string_view phoneName, const DirItem* e
             (found == nullptr || item->sequence() < found->sequence()))
             found = item;
     });
-    return found != nullptr ? std::const_pointer_cast<DirItem>(found->shared_from_this()) : nullptr;
+    return allFiles_.Shared(found);
 }
 
 bool Catalogue::HasDir(std::string_view dirName) const {

@@ -168,32 +168,35 @@ class Catalogue {
     using Index = std::unordered_map<std::string, Bucket, StringHash, std::equal_to<>>;
     // Items by the hash of their tree path. Nearly every file has a tree
     // path of its own, so no key text is kept: a lookup compares the tree
-    // paths of the few items under the hash. One flat table (open
-    // addressing, linear probing, at most half full): no allocation per
-    // file, and an insertion touches one place of memory.
+    // paths of the few items near the hash's place. One flat table of item
+    // pointers (open addressing, linear probing, at most half full): no
+    // allocation per file, an insertion touches one place of memory, and a
+    // full phone's table takes 16 bytes per file. Hashes are not kept
+    // either; the table works them out again from the items (hashOf) when
+    // it grows or closes the gap of a removed item.
     class PathIndex {
       public:
+        using HashOf = std::function<std::size_t(const DirItem*)>;
+        explicit PathIndex(HashOf hashOf) : hashOf_(std::move(hashOf)) {}
         // Empties the table and keeps its room for the next refresh.
         void clear();
         void reserve(std::size_t count);
         void insert(std::size_t hash, DirItem* item);
         void erase(std::size_t hash, const DirItem* item);
-        // Calls visit(item) for every item kept under hash.
+        // Calls visit(item) for every item that may be kept under hash
+        // (others too: the caller compares).
         template <typename Visit>
         void forEach(std::size_t hash, Visit&& visit) const {
             if (slots_.empty()) return;
             const std::size_t mask = slots_.size() - 1;
-            for (std::size_t at = hash & mask; slots_[at].item != nullptr; at = (at + 1) & mask)
-                if (slots_[at].hash == hash) visit(slots_[at].item);
+            for (std::size_t at = hash & mask; slots_[at] != nullptr; at = (at + 1) & mask)
+                visit(slots_[at]);
         }
 
       private:
-        struct Slot {
-            std::size_t hash = 0;
-            DirItem* item = nullptr;  // none: the slot is free
-        };
         void rehash(std::size_t slots);
-        std::vector<Slot> slots_;  // a power of two in size, or empty
+        HashOf hashOf_;
+        std::vector<DirItem*> slots_;  // null: free; a power of two in size, or empty
         std::size_t used_ = 0;
     };
 
@@ -220,8 +223,10 @@ class Catalogue {
     DirList allFiles_;
     DirList allDirs_;
 
-    mutable Index filesByDir_;           // TreeDirOf(name) -> files
-    mutable PathIndex filesByTreePath_;  // PhoneToTreePath(name) -> files
+    mutable Index filesByDir_;  // TreeDirOf(name) -> files
+    // PhoneToTreePath(name) -> files
+    mutable PathIndex filesByTreePath_{
+        [this](const DirItem* item) { return PathHash(PhoneToTreePath(item->name())); }};
     mutable std::string indexedVolume_;
     Index dirsByName_;
 

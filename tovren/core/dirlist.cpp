@@ -17,7 +17,7 @@ FileInfo ToFileInfo(const Record8& record) {
 }
 
 DirItem::DirItem(Token, std::string name, std::optional<Record8> record)
-    : info(record), name_(std::move(name)) {}
+    : name_(std::move(name)), info(record) {}
 
 FileInfo DirItem::fileInfo() const {
     return info ? ToFileInfo(*info) : FileInfo{};
@@ -43,6 +43,11 @@ DirItemPtr DirList::Append(std::string_view name, const Record8* record) {
 DirItemPtr DirList::Append(std::string_view name, const FileInfo& fileInfo) {
     const Record8 record = ToRecord(fileInfo);
     return Append(name, &record);
+}
+
+DirItemPtr DirList::Shared(const DirItem* item) const {
+    if (!Contains(item)) return nullptr;
+    return item->prev_ != nullptr ? item->prev_->next_ : first_;
 }
 
 bool DirList::Remove(const DirItem* item) {

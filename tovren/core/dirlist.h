@@ -3,7 +3,7 @@
 // which they were appended; nothing sorts a DirList.
 //
 // Ownership: the list owns its items through std::shared_ptr. Append returns
-// that shared pointer, and DirItem::shared_from_this() gives one for any item,
+// that shared pointer, and DirList::Shared() gives one for any item in it,
 // so a worker that holds an item keeps its name and info alive even when the
 // list is cleared or the item removed meanwhile. An item that has left its
 // list has no links (next() and prev() are null); only its name and info
@@ -36,7 +36,7 @@ FileInfo ToFileInfo(const Record8& record);
 
 class DirList;
 
-class DirItem : public std::enable_shared_from_this<DirItem> {
+class DirItem {
     struct Token {};
 
   public:
@@ -46,9 +46,6 @@ class DirItem : public std::enable_shared_from_this<DirItem> {
     DirItem* next() const { return next_.get(); }
     DirItem* prev() const { return prev_; }
     const std::string& name() const { return name_; }
-
-    // The item's own copy of the record given at Append, or none.
-    std::optional<Record8> info;
 
     // info read as a FileInfo (all zero when the item has none), and
     // written as one (the attribute worker stores the new attributes here).
@@ -67,6 +64,12 @@ class DirItem : public std::enable_shared_from_this<DirItem> {
     std::string name_;
     const DirList* owner_ = nullptr;
     std::uint64_t sequence_ = 0;
+
+  public:
+    // The item's own copy of the record given at Append, or none. Last, so
+    // that its 9 bytes take no padding of their own: a full phone holds
+    // 65,534 items.
+    std::optional<Record8> info;
 };
 
 using DirItemPtr = std::shared_ptr<DirItem>;
@@ -86,6 +89,10 @@ class DirList {
     // Appends a copy of name and, when given, an own copy of the 8 bytes.
     DirItemPtr Append(std::string_view name, const Record8* record = nullptr);
     DirItemPtr Append(std::string_view name, const FileInfo& fileInfo);
+
+    // The shared pointer that owns an item of this list (null for any other
+    // item).
+    DirItemPtr Shared(const DirItem* item) const;
 
     // Whether this very item is in this list.
     bool Contains(const DirItem* item) const { return item != nullptr && item->owner_ == this; }
