@@ -232,6 +232,7 @@ struct Bench {
     std::vector<uint8_t> content = std::vector<uint8_t>(16'384);
     double attachOutsideMs = 0;
     double attachTotalMs = 0;
+    double lastSyncMs = 0;  // the choice's own part, before the paint
 
     bool addFile(const bench::PhoneFile& f) {
         return store->addFile(f.name, std::span(content.data(), f.size));
@@ -288,6 +289,7 @@ struct Bench {
         QElapsedTimer clock;
         clock.start();
         form->TreeView1->setCurrentItem(node);
+        lastSyncMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
         while (painted.paints == 0 && clock.elapsed() < 10'000)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 1);
         const double ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
@@ -498,6 +500,7 @@ int hugePart(int rounds) {
         QEventLoop loop;
         QTimer::singleShot(20, &loop, [&] {
             first.push_back(b.choose(b.bigNode()));
+            std::printf("  (the choice itself %.1f ms)\n", b.lastSyncMs);
             QTimer::singleShot(20, &loop, &QEventLoop::quit);
         });
         loop.exec();

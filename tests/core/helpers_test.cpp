@@ -45,6 +45,33 @@ TEST(ProgressTest, RemainingTextAndCountDown) {
     EXPECT_EQ(CountDown(0), 0u);  // never wraps
 }
 
+TEST(ProgressTest, TransferProgressByBytesOrFiles) {
+    struct Case {
+        bool byBytes;
+        std::int64_t done, total;
+        std::uint32_t filesDone, filesTotal, elapsedMs;
+        int percent;
+        const char* text;
+    };
+    const Case cases[] = {
+        {true, 0, 0, 0, 0, 0, 0, ""},                     // nothing yet
+        {true, 0, 1000, 0, 2, 0, 0, "File 1 of 2"},       // the first file in hand
+        {true, 512, 1024, 1, 2, 400, 50, "File 2 of 2"},  // no speed before half a second
+        {true, 10240, 20480, 1, 2, 1000, 50, "File 2 of 2, 10.0 KB/s"},
+        {true, 3 << 20, 3 << 20, 3, 3, 2000, 100, "File 3 of 3, 1.5 MB/s"},
+        {true, 300, 200, 1, 1, 1000, 100, "File 1 of 1, 300 B/s"},  // grown since measured
+        {true, 5, -1, 0, 1, 1000, 0, "File 1 of 1, 5 B/s"},         // no total known
+        {false, 999, 1000, 1, 4, 1000, 25, "File 2 of 4"},          // by files: no speed
+        {false, 0, 0, 4, 4, 1000, 100, "File 4 of 4"},
+    };
+    for (const Case& c : cases) {
+        const ProgressView view =
+            TransferProgress(c.byBytes, c.done, c.total, c.filesDone, c.filesTotal, c.elapsedMs);
+        EXPECT_EQ(view.percent, c.percent) << c.text;
+        EXPECT_EQ(view.text, c.text);
+    }
+}
+
 TEST(CommandsTest, Masks) {
     EXPECT_EQ(EffectiveMask(0), 0x1FFFu);
     EXPECT_EQ(EffectiveMask(cmdBack), 0x0001u);

@@ -148,6 +148,49 @@ TEST_F(Transfers, AFailedReadLeavesNoFileAndTheOldOneIntact) {
     EXPECT_EQ(left, QStringList({"p1.jpg", "p2.jpg"}));  // no temporary file left
 }
 
+// The busy band's bar counts bytes and names the file in hand during a
+// download, counts files during a delete, and is gone with the band.
+TEST_F(Transfers, TheBusyBandShowsProgressByBytesOrByFiles) {
+    struct Case {
+        const char* label;
+        uint8_t subcommand;  // the request during which the progress is read
+        int nth;             // its nth time
+        int percent;
+        const char* text;
+    };
+    // p1.jpg holds 3,000 of the 3,010 bytes; its read is the first, p2.jpg's
+    // open comes after it. Delete by files: the second delete comes after
+    // one of two files.
+    for (const Case& c : {Case{"download, first read", 1, 1, 0, "File 1 of 2"},
+                          Case{"download, second file", 0, 2, 99, "File 2 of 2"},
+                          Case{"delete", 5, 2, 50, "File 2 of 2"}}) {
+        SCOPED_TRACE(c.label);
+        std::optional<tovren::ProgressView> seen;
+        int count = 0;  // the phone calls a copy of its handler each time
+        phone->setHandler(0x4A,
+                          [this, c, &seen, &count, inner = store](std::span<const uint8_t> d) {
+                              if (d.size() >= 4 && d[3] == c.subcommand && ++count == c.nth)
+                                  seen = form->progressView();
+                              return inner->handle(d);
+                          });
+        if (c.subcommand == 5) {
+            select({"p1.jpg", "p2.jpg"});
+            answers = {QMessageBox::Ok};
+            form->Delete2->trigger();
+            ASSERT_TRUE(waitIdle());
+        } else {
+            download({"p1.jpg", "p2.jpg"});
+        }
+        ASSERT_TRUE(seen.has_value());
+        EXPECT_EQ(seen->percent, c.percent);
+        // The speed shows only after half a second.
+        EXPECT_EQ(QString::fromStdString(seen->text).section(',', 0, 0), c.text);
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(form->ProgressBar1->isVisible());
+        EXPECT_FALSE(form->Label2->isVisible());
+    }
+}
+
 // Files are put in place behind the reading of the next one; one that
 // cannot be put in place (a folder holds its name) still fails alone, with
 // its error, and the files around it arrive whole.

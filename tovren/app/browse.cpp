@@ -218,7 +218,6 @@ void TForm1::TreeView1Change(QTreeWidgetItem* node) {
     if (startSound_) startSound_->play();
 
     const std::string path = catalogue.PhoneHasDirs() ? nodePath(node) : std::string();
-    ListView1->clear();
 
     std::vector<std::string> children;
     children.reserve(static_cast<size_t>(node->childCount()));
@@ -414,6 +413,7 @@ void TForm1::ListView1Click() {
         TotalBytes = static_cast<int32_t>(
             std::min<uint32_t>(info.size, std::numeric_limits<int32_t>::max()));
         DoneBytes = 0;
+        FilesTotal = 1;
         updateEstimate();
         TransferStartTime = TransferLastTime;
 
@@ -433,6 +433,7 @@ void TForm1::ListView1Click() {
                               return !cancelled && samePhone(generation) && !stopRequested_;
                           });
         const bool written = read && copy.commit();
+        FilesDone = 1;
         copy.discard();  // gone before the window counts the copy as done
 
         onUiThread(this, [&] {

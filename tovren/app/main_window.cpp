@@ -3,6 +3,7 @@
 
 #include <QActionGroup>
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QDir>
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -332,12 +333,25 @@ void TForm1::createControls() {
     Label1->setAutoFillBackground(true);
     Label1->setPalette(Animate1->palette());
     Label1->hide();
+    ProgressBar1 = new QProgressBar(this);
+    ProgressBar1->setObjectName("ProgressBar1");
+    ProgressBar1->setRange(0, 100);
+    ProgressBar1->hide();
+    Label2 = new QLabel(this);
+    Label2->setObjectName("Label2");
+    Label2->setAlignment(Qt::AlignCenter);
+    Label2->setAutoFillBackground(true);
+    Label2->setPalette(Animate1->palette());
+    Label2->hide();
 
     Timer1 = new QTimer(this);
     Timer1->setInterval(1);
     connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
     Timer2 = new QTimer(this);
     Timer2->setInterval(1000);
+    Timer3 = new QTimer(this);
+    Timer3->setInterval(250);
+    connect(Timer3, &QTimer::timeout, this, &TForm1::Timer3Timer);
 
     PopupMenu1 = new QMenu(this);
     Sortby1 = PopupMenu1->addMenu("Sort by");
@@ -382,6 +396,9 @@ void TForm1::applyLayout() {
     StatusBar1->setGeometry(0, h - statusHeight, w, statusHeight);
     Animate1->setGeometry(0, (h - kAnimationHeight) / 2, w, kAnimationHeight);
     Label1->setGeometry(0, Animate1->y() + kAnimationHeight, w, kLabelHeight);
+    const int barWidth = std::min(w - 40, 360);
+    ProgressBar1->setGeometry((w - barWidth) / 2, Label1->y() + kLabelHeight + 4, barWidth, 18);
+    Label2->setGeometry(0, ProgressBar1->y() + 22, w, kLabelHeight);
 }
 
 void TForm1::resizeEvent(QResizeEvent* event) {
@@ -538,8 +555,11 @@ void TForm1::Timer1Timer() {
         Animate1->stop();
         Animate1->hide();
         Label1->hide();
+        ProgressBar1->hide();
+        Label2->hide();
         Timer1->stop();
         Timer2->stop();
+        Timer3->stop();
         return;
     }
     if (Animate1->isVisible()) return;
@@ -548,6 +568,16 @@ void TForm1::Timer1Timer() {
     Animate1->raise();
     Label1->raise();
     Timer2->start();
+    // A refresh has no files to count.
+    if (op != opRefresh) {
+        bandShownAtMs_ = QDateTime::currentMSecsSinceEpoch();
+        Timer3Timer();
+        ProgressBar1->show();
+        Label2->show();
+        ProgressBar1->raise();
+        Label2->raise();
+        Timer3->start();
+    }
     switch (op) {
         case opDownload:
         case opUpload:
@@ -563,6 +593,20 @@ void TForm1::Timer1Timer() {
             Animate1->play(BusyAnimation::Kind::Refresh);
             break;
     }
+}
+
+tovren::ProgressView TForm1::progressView() const {
+    const int64_t elapsed = QDateTime::currentMSecsSinceEpoch() - bandShownAtMs_.load();
+    return tovren::TransferProgress(ProgressByBytes.load(), DoneBytes.load(), TotalBytes.load(),
+                                    FilesDone.load(), FilesTotal.load(),
+                                    static_cast<uint32_t>(std::clamp<int64_t>(
+                                        elapsed, 0, std::numeric_limits<uint32_t>::max())));
+}
+
+void TForm1::Timer3Timer() {
+    const tovren::ProgressView view = progressView();
+    ProgressBar1->setValue(view.percent);
+    Label2->setText(QString::fromStdString(view.text));
 }
 
 void TForm1::Restart1Click() {

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPointer>
+#include <QProgressBar>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
@@ -26,6 +27,7 @@
 #include "dirlist.h"
 #include "history.h"
 #include "my_list_view.h"
+#include "progress.h"
 
 class QSoundEffect;
 
@@ -128,6 +130,15 @@ class TForm1 : public QWidget {
     uint32_t TransferStartTime = 0;
     uint32_t TransferLastTime = 0;
     void Timer2Timer();
+    // Files of the running operation: done so far and in all, written by
+    // its worker; the busy band's bar follows them (or the bytes, when the
+    // operation counts bytes) on Timer3.
+    std::atomic<uint32_t> FilesDone{0};
+    std::atomic<uint32_t> FilesTotal{0};
+    std::atomic<bool> ProgressByBytes{false};
+    void Timer3Timer();
+    // What the bar and the line under it show now; safe from any thread.
+    tovren::ProgressView progressView() const;
 
     // Test hook: the worker of the running operation has ended.
     bool workerRunning() const { return workerActive_; }
@@ -148,8 +159,11 @@ class TForm1 : public QWidget {
     std::array<QLabel*, 3> Panels{};
     BusyAnimation* Animate1 = nullptr;
     QLabel* Label1 = nullptr;
+    QProgressBar* ProgressBar1 = nullptr;
+    QLabel* Label2 = nullptr;  // under the bar: "File 3 of 50, 12.5 KB/s"
     QTimer* Timer1 = nullptr;
     QTimer* Timer2 = nullptr;
+    QTimer* Timer3 = nullptr;
     QMenu* PopupMenu1 = nullptr;
     QMenu* Sortby1 = nullptr;
     QAction *Filename1 = nullptr, *Filetype1 = nullptr, *Filesize1 = nullptr,
@@ -257,6 +271,7 @@ class TForm1 : public QWidget {
     quint64 handledKeyTime_ = 0;
 
     QSoundEffect* startSound_ = nullptr;
+    std::atomic<int64_t> bandShownAtMs_{0};  // when the busy band last showed
     bool activatedOnce_ = false;
     // The window's place and size in the normal state, kept while it is
     // maximised or minimised, for the settings file.
@@ -279,6 +294,12 @@ void TForm1::startWorker(WorkerThread& thread, F&& body) {
     // count as a removal during the operation.
     workerGeneration_ = phoneGeneration_;
     catalogueUse_ = catalogue.Use();
+    // The busy band's bar starts empty; a download (or an opening) counts
+    // bytes, the other operations count files.
+    DoneBytes = 0;
+    FilesDone = 0;
+    FilesTotal = 0;
+    ProgressByBytes = CurrentOperation.load() == opDownload;
     holdViewsForWorker();
     thread.start(std::forward<F>(body));
 }

@@ -89,6 +89,7 @@ void TForm1::DownloadWorker() {
         TotalBytes =
             static_cast<int32_t>(std::min<int64_t>(total, std::numeric_limits<int32_t>::max()));
         DoneBytes = 0;
+        FilesTotal = static_cast<uint32_t>(jobs.size());
         TransferStartTime = TransferLastTime = clockMs();
     });
 
@@ -145,6 +146,7 @@ void TForm1::DownloadWorker() {
         if (ok && answer == QMessageBox::Yes) placer.place(out.detach(), name);
         DoneBytes += static_cast<int32_t>(
             std::min<uint32_t>(info.size, std::numeric_limits<int32_t>::max()));
+        ++FilesDone;
         updateEstimate();
         if (answer == QMessageBox::Cancel) {
             cancelled = true;
@@ -248,6 +250,7 @@ void TForm1::UploadWorker() {
         prefix = catalogue.UploadPrefix(currentDirPath());
         ListView1->clearSelection();
         files = DroppedFiles;
+        FilesTotal = static_cast<uint32_t>(files.size());
     });
 
     bool failedAny = false;
@@ -292,6 +295,7 @@ void TForm1::UploadWorker() {
         if (size > 0)
             DoneBytes +=
                 static_cast<int32_t>(std::min<int64_t>(size, std::numeric_limits<int32_t>::max()));
+        ++FilesDone;
         updateEstimate();
 
         if (failed) {
@@ -383,6 +387,7 @@ void TForm1::DeleteWorker() {
             jobs.push_back({row, catalogue.FindFile(path + entry.caption)});
         }
         listVersion = ListView1->entries()->version();
+        FilesTotal = static_cast<uint32_t>(jobs.size());
     });
 
     bool errors = false;
@@ -399,6 +404,7 @@ void TForm1::DeleteWorker() {
         } else {
             catalogue.RemoveFile(job.record.get());
         }
+        ++FilesDone;
         ShowFreeSpace(generation);
     }
 
@@ -536,6 +542,7 @@ void TForm1::AttributeWorker(tovren::AttributeBoxes boxes) {
             });
         }
         File_Close();
+        ++FilesDone;
     }
 
     onUiThread(this, [&] {

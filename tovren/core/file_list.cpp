@@ -171,21 +171,20 @@ std::vector<std::uint32_t> SortedOrder(const std::vector<ListEntry>& entries,
                                        const std::vector<std::uint32_t>& rows,
                                        std::int32_t sortMode) {
     // The same order as a stable sort by EntryLess, computed faster:
+    //  - captions are lowered once, end to end into one buffer (ordinal
+    //    comparison of lowered copies is CompareLowered), and their first
+    //    16 bytes are also kept as two numbers (big-endian, zero-padded:
+    //    names hold no zero byte, so a shorter caption still comes first);
     //  - the sort mode's key becomes one number per entry: the size, or the
     //    rank of the entry's lowered extension (or "Attrs" text) among the
     //    few distinct ones of the list;
-    //  - captions are lowered once, end to end into one buffer (ordinal
-    //    comparison of lowered copies is CompareLowered);
     //  - the entry's place in the list breaks ties, so an unstable sort of
-    //    small keys gives the stable order.
+    //    small keys gives the stable order;
+    //  - where the kind (directory or file) and that rank take few values,
+    //    the entries are first dealt into those groups in one pass, and
+    //    only each group is sorted, by caption.
     // Sorting 50,000 entries thus allocates nothing per entry and compares
     // without leaving the keys.
-    std::size_t bytes = 0;
-    for (const std::uint32_t row : rows) bytes += entries[row].caption.size();
-    std::string lowered;
-    // The first 16 lowered bytes of the caption are also kept as two
-    // numbers (big-endian, zero-padded: names hold no zero byte, so a
-    // shorter caption still comes first); most captions differ there.
     struct Key {
         std::int64_t primary;
         std::uint64_t head[2];
@@ -193,44 +192,17 @@ std::vector<std::uint32_t> SortedOrder(const std::vector<ListEntry>& entries,
         std::uint32_t index;
         int dataWord;
     };
+    std::size_t bytes = 0;
+    for (const std::uint32_t row : rows) bytes += entries[row].caption.size();
+    std::string lowered(bytes, '\0');
     std::vector<Key> keys;
     keys.reserve(rows.size());
-
-    // The rank of each entry's text among the distinct texts, in ordinal
-    // order of those texts.
-    const auto ranks = [&entries, &rows](auto textOf) {
-        std::vector<std::string> texts;
-        texts.reserve(rows.size());
-        for (const std::uint32_t row : rows) texts.push_back(textOf(entries[row]));
-        std::unordered_map<std::string_view, std::int64_t> rankOf;
-        for (const std::string& text : texts) rankOf.try_emplace(text, 0);
-        std::vector<std::string_view> distinct;
-        distinct.reserve(rankOf.size());
-        for (const auto& kv : rankOf) distinct.push_back(kv.first);
-        std::sort(distinct.begin(), distinct.end());
-        for (std::size_t i = 0; i < distinct.size(); ++i)
-            rankOf[distinct[i]] = static_cast<std::int64_t>(i);
-        std::vector<std::int64_t> out;
-        out.reserve(rows.size());
-        for (const std::string& text : texts) out.push_back(rankOf.find(text)->second);
-        return out;
-    };
-    std::vector<std::int64_t> primary;
-    if (sortMode == sortByType)
-        primary = ranks([](const ListEntry& e) { return LowerAscii(ExtensionOf(e.caption)); });
-    else if (sortMode == sortByAttr)
-        primary = ranks([](const ListEntry& e) { return e.attrs; });
-
-    lowered.resize(bytes);
     char* out = lowered.data();
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const ListEntry& entry = entries[rows[i]];
-        const auto at = static_cast<std::uint32_t>(out - lowered.data());
-        Key key{sortMode == sortBySize ? entry.size
-                : primary.empty()      ? 0
-                                       : primary[i],
+        Key key{sortMode == sortBySize ? entry.size : 0,
                 {0, 0},
-                at,
+                static_cast<std::uint32_t>(out - lowered.data()),
                 static_cast<std::uint32_t>(entry.caption.size()),
                 static_cast<std::uint32_t>(i),
                 entry.dataWord};
@@ -241,25 +213,85 @@ std::vector<std::uint32_t> SortedOrder(const std::vector<ListEntry>& entries,
         }
         keys.push_back(key);
     }
-    primary = {};
     const char* text = lowered.data();
-    std::sort(keys.begin(), keys.end(), [text](const Key& a, const Key& b) {
-        if (a.dataWord != b.dataWord) return b.dataWord < a.dataWord;
-        if (a.primary != b.primary) return a.primary < b.primary;
+    const auto captionOf = [text](const Key& k) {
+        return std::string_view(text + k.captionAt, k.captionLength);
+    };
+
+    // The rank of each entry's text among the distinct texts, in ordinal
+    // order of those texts; the number of distinct texts.
+    std::size_t distinctCount = 1;
+    const auto rank = [&keys, &distinctCount](auto textOf) {
+        std::unordered_map<std::string_view, std::uint32_t> idOf;
+        std::vector<std::string_view> distinct;
+        for (Key& key : keys) {
+            const auto [it, added] =
+                idOf.try_emplace(textOf(key), static_cast<std::uint32_t>(distinct.size()));
+            if (added) distinct.push_back(it->first);
+            key.primary = it->second;
+        }
+        std::vector<std::uint32_t> byText(distinct.size());
+        for (std::size_t i = 0; i < byText.size(); ++i) byText[i] = static_cast<std::uint32_t>(i);
+        std::sort(byText.begin(), byText.end(), [&distinct](std::uint32_t a, std::uint32_t b) {
+            return distinct[a] < distinct[b];
+        });
+        std::vector<std::int64_t> rankOfId(distinct.size());
+        for (std::size_t r = 0; r < byText.size(); ++r)
+            rankOfId[byText[r]] = static_cast<std::int64_t>(r);
+        for (Key& key : keys) key.primary = rankOfId[static_cast<std::size_t>(key.primary)];
+        distinctCount = std::max<std::size_t>(1, distinct.size());
+    };
+    if (sortMode == sortByType) {
+        // The lowered extension is the tail of the lowered caption.
+        rank([&](const Key& k) {
+            const std::string_view caption = captionOf(k);
+            return caption.substr(caption.size() - ExtensionOf(caption).size());
+        });
+    } else if (sortMode == sortByAttr) {
+        rank([&](const Key& k) { return std::string_view(entries[rows[k.index]].attrs); });
+    }
+
+    const auto byCaption = [&captionOf](const Key& a, const Key& b) {
         if (a.head[0] != b.head[0]) return a.head[0] < b.head[0];
         if (a.head[1] != b.head[1]) return a.head[1] < b.head[1];
         if (a.captionLength > 16 || b.captionLength > 16) {
             // Equal heads: both captions agree on their first 16 bytes,
             // or are equal and shorter.
-            const auto rest = [text](const Key& k) {
-                return std::string_view(text + k.captionAt, k.captionLength)
-                    .substr(std::min<std::uint32_t>(16, k.captionLength));
+            const auto rest = [&captionOf](const Key& k) {
+                return captionOf(k).substr(std::min<std::uint32_t>(16, k.captionLength));
             };
             const int c = rest(a).compare(rest(b));
             if (c != 0) return c < 0;
         }
         return a.index < b.index;
-    });
+    };
+    const bool grouped = sortMode != sortBySize && distinctCount <= 4096 &&
+                         std::all_of(keys.begin(), keys.end(), [](const Key& k) {
+                             return k.dataWord == 0 || k.dataWord == 1;
+                         });
+    if (grouped) {
+        // Directory entries (data word 1) first, then by rank.
+        const auto groupOf = [distinctCount](const Key& k) {
+            return static_cast<std::size_t>(k.dataWord == 1 ? 0 : distinctCount) +
+                   static_cast<std::size_t>(k.primary);
+        };
+        std::vector<std::size_t> start(2 * distinctCount + 1, 0);
+        for (const Key& key : keys) ++start[groupOf(key) + 1];
+        for (std::size_t g = 1; g < start.size(); ++g) start[g] += start[g - 1];
+        std::vector<Key> dealt(keys.size());
+        std::vector<std::size_t> next(start.begin(), start.end() - 1);
+        for (const Key& key : keys) dealt[next[groupOf(key)]++] = key;
+        for (std::size_t g = 0; g + 1 < start.size(); ++g)
+            std::sort(dealt.begin() + static_cast<std::ptrdiff_t>(start[g]),
+                      dealt.begin() + static_cast<std::ptrdiff_t>(start[g + 1]), byCaption);
+        keys = std::move(dealt);
+    } else {
+        std::sort(keys.begin(), keys.end(), [&byCaption](const Key& a, const Key& b) {
+            if (a.dataWord != b.dataWord) return b.dataWord < a.dataWord;
+            if (a.primary != b.primary) return a.primary < b.primary;
+            return byCaption(a, b);
+        });
+    }
     std::vector<std::uint32_t> order;
     order.reserve(keys.size());
     for (const Key& key : keys) order.push_back(rows[key.index]);

@@ -1,5 +1,7 @@
 #include "progress.h"
 
+#include <cstdio>
+
 #include <limits>
 
 #include "paths.h"
@@ -31,6 +33,36 @@ std::string RemainingText(std::uint32_t secondsLeft, bool cancelRequested) {
     text += std::to_string(seconds) + " sec";
     if (cancelRequested) text += " <-- Cancelling...";
     return text;
+}
+
+std::string SpeedText(double bytesPerSecond) {
+    char text[32];
+    if (bytesPerSecond < 1024)
+        std::snprintf(text, sizeof text, "%.0f B/s", bytesPerSecond < 0 ? 0.0 : bytesPerSecond);
+    else if (bytesPerSecond < 1024.0 * 1024)
+        std::snprintf(text, sizeof text, "%.1f KB/s", bytesPerSecond / 1024);
+    else
+        std::snprintf(text, sizeof text, "%.1f MB/s", bytesPerSecond / (1024.0 * 1024));
+    return text;
+}
+
+ProgressView TransferProgress(bool byBytes, std::int64_t doneBytes, std::int64_t totalBytes,
+                              std::uint32_t filesDone, std::uint32_t filesTotal,
+                              std::uint32_t elapsedMs) {
+    ProgressView view;
+    const auto percentOf = [](std::int64_t done, std::int64_t total) {
+        if (total <= 0 || done <= 0) return 0;
+        if (done >= total) return 100;
+        return static_cast<int>(done * 100 / total);
+    };
+    view.percent = byBytes ? percentOf(doneBytes, totalBytes)
+                           : percentOf(filesDone, static_cast<std::int64_t>(filesTotal));
+    if (filesTotal == 0) return view;
+    const std::uint32_t inHand = filesDone < filesTotal ? filesDone + 1 : filesTotal;
+    view.text = "File " + std::to_string(inHand) + " of " + std::to_string(filesTotal);
+    if (byBytes && elapsedMs >= 500 && doneBytes > 0)
+        view.text += ", " + SpeedText(static_cast<double>(doneBytes) * 1000.0 / elapsedMs);
+    return view;
 }
 
 }  // namespace tovren

@@ -31,4 +31,19 @@ constexpr std::uint32_t CountDown(std::uint32_t secondsLeft) {
 // requested. No hours: minutes grow without limit.
 std::string RemainingText(std::uint32_t secondsLeft, bool cancelRequested);
 
+// The busy band's progress bar and the line under it. A transfer by bytes
+// (download, opening a file) fills the bar by bytes and tells the file in
+// hand and the speed so far; operations by files (upload, delete,
+// attributes) fill it by files. "File 3 of 50, 12.5 KB/s".
+struct ProgressView {
+    int percent = 0;   // 0 to 100
+    std::string text;  // empty before the first file
+};
+ProgressView TransferProgress(bool byBytes, std::int64_t doneBytes, std::int64_t totalBytes,
+                              std::uint32_t filesDone, std::uint32_t filesTotal,
+                              std::uint32_t elapsedMs);
+
+// "512 B/s", "12.5 KB/s", "1.3 MB/s" (1 KB = 1,024 bytes).
+std::string SpeedText(double bytesPerSecond);
+
 }  // namespace tovren
