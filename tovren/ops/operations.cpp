@@ -779,6 +779,8 @@ NewDir NewDirectory(Catalogue& catalogue, std::string_view parentPath, std::stri
 Summary Backup(const Catalogue& catalogue, const std::filesystem::path& dir, bool verify,
                const Callbacks& callbacks) {
     const std::vector<DownloadItem> items = ItemsBeneathPhoneDir(catalogue, "", 0);
+    std::error_code ignored;  // a folder that cannot be made fails each file with the reason
+    fs::create_directories(dir, ignored);
     DownloadOptions options;
     options.cancelAt = CancelAt::BetweenPieces;
     options.existing = verify ? Existing::VerifySameSize : Existing::KeepSameSize;

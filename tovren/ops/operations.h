@@ -294,7 +294,8 @@ NewDir NewDirectory(Catalogue& catalogue, std::string_view parentPath, std::stri
 // Every phone file into dir, keeping the tree: "/a/mobile/x.jpg" becomes
 // dir/a/mobile/x.jpg, a bare name dir/name. A regular file already there
 // with the listed size is kept (with verify: only when its bytes are the
-// phone's); others are copied. Nothing in dir is removed.
+// phone's); others are copied. Nothing in dir is removed; dir is made when
+// missing.
 Summary Backup(const Catalogue& catalogue, const std::filesystem::path& dir, bool verify,
                const Callbacks& callbacks);
 
