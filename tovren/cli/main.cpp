@@ -129,20 +129,37 @@ tovren::DirItemPtr PhoneFile(const tovren::Catalogue& catalogue, std::string_vie
     return catalogue.FindFileNamed(path);
 }
 
+// Whether a file failed on the phone's side (not for a PC reason).
+bool PhoneFailed(const ops::FileResult& f) {
+    using P = ops::Problem;
+    return f.problem == P::PhoneOpenFailed || f.problem == P::PhoneReadFailed ||
+           f.problem == P::PhoneWriteFailed || f.problem == P::PhoneDeleteFailed;
+}
+
+// After the phone failed a file, whether it went: the library's monitor
+// reports a removal a moment after the transfers began to fail.
+bool PhoneWentAway(unsigned phone) {
+    for (int waited = 0; waited < 3000; waited += 20) {
+        if (g_reports.load() != phone || P2K_GetStatus() != 1) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
 // The exit status of an operation's summary, with every failed file told.
-int Conclude(const ops::Summary& summary, bool quietOk = true) {
+int Conclude(const Session& s, const ops::Summary& summary) {
     for (const ops::FileResult& f : summary.files) {
         if (f.ok() || f.problem == ops::Problem::Cancelled) continue;
         const std::string who =
             !f.phoneName.empty() ? Printable(f.phoneName) : PrintableUtf8(f.pcPath.string());
         FileError(who, ops::Describe(f.problem, f.detail));
     }
-    (void)quietOk;
     if (g_interrupted || summary.cancelled) {
         Error("interrupted");
         return kInterrupted;
     }
-    if (summary.phoneGone) {
+    const bool phoneFailed = std::any_of(summary.files.begin(), summary.files.end(), PhoneFailed);
+    if (summary.phoneGone || (phoneFailed && PhoneWentAway(s.phone))) {
         Error("the phone went away");
         return kNoPhone;
     }
@@ -328,7 +345,7 @@ int RunGet(Session& s, const std::vector<std::string>& args, bool recursive) {
     options.existing = ops::Existing::Replace;
     const ops::Summary summary = ops::Download(items, dest, options, s.Callbacks(bar));
     bar.Finish();
-    const int result = Conclude(summary);
+    const int result = Conclude(s, summary);
     return result != kOk ? result : status;
 }
 
@@ -397,7 +414,7 @@ int RunPut(Session& s, const std::vector<std::string>& args, bool recursive) {
     tovrencli::ProgressBar bar(s.progress);
     const ops::Summary summary = ops::Upload(plan, &s.catalogue, s.Callbacks(bar));
     bar.Finish();
-    const int result = Conclude(summary);
+    const int result = Conclude(s, summary);
     return result != kOk ? result : status;
 }
 
@@ -429,7 +446,7 @@ int RunRm(Session& s, const std::vector<std::string>& args) {
     tovrencli::ProgressBar bar(s.progress);
     const ops::Summary summary = ops::Delete(items, &s.catalogue, s.Callbacks(bar));
     bar.Finish();
-    const int result = Conclude(summary);
+    const int result = Conclude(s, summary);
     return result != kOk ? result : status;
 }
 
@@ -476,7 +493,7 @@ int RunAttr(Session& s, std::vector<std::string> args) {
     tovrencli::ProgressBar bar(s.progress);
     const ops::Summary summary = ops::SetAttributes(items, *boxes, s.Callbacks(bar));
     bar.Finish();
-    const int result = Conclude(summary);
+    const int result = Conclude(s, summary);
     return result != kOk ? result : status;
 }
 
@@ -506,7 +523,7 @@ int RunBackup(Session& s, const std::string& dirArg, bool verify) {
     }
     std::printf("backup: %zu copied (%s), %zu unchanged, %zu failed, %.1f s\n", copied,
                 tovrencli::HumanBytes(bytes).c_str(), unchanged, summary.failed(), bar.Elapsed());
-    const int result = Conclude(summary);
+    const int result = Conclude(s, summary);
     return result != kOk ? result : (s.listing.ok ? kOk : kFailed);
 }
 
@@ -540,7 +557,7 @@ int RunRestore(Session& s, const std::string& dirArg) {
         if (f.ok()) bytes += f.size;
     std::printf("restore: %zu written (%s), %zu failed, %.1f s\n", summary.done(),
                 tovrencli::HumanBytes(bytes).c_str(), summary.failed(), bar.Elapsed());
-    const int result = Conclude(summary);
+    const int result = Conclude(s, summary);
     return result != kOk ? result : status;
 }
 
@@ -555,25 +572,37 @@ std::optional<std::int32_t> Address(const std::string& text) {
     return static_cast<std::int32_t>(value);
 }
 
-int RunSeemRead(const std::vector<std::string>& args, const std::string& outFile) {
-    std::int32_t a[3];
-    for (int i = 0; i < 3; ++i) {
-        const auto v = Address(args[static_cast<std::size_t>(i)]);
-        if (!v) {
-            Error(args[static_cast<std::size_t>(i)] + ": an address is 0 to 0xFFFF");
-            return kUsage;
-        }
-        a[i] = *v;
-    }
+struct SeemArgs {
+    std::int32_t a[3] = {0, 0, 0};
     std::int32_t count = 9999;
+};
+
+// The addresses (and COUNT) of a SEEM command, checked before the phone is
+// waited for; nothing when they are bad (told).
+std::optional<SeemArgs> ParseSeem(const std::vector<std::string>& args) {
+    SeemArgs seem;
+    for (std::size_t i = 0; i < 3 && i < args.size(); ++i) {
+        const auto v = Address(args[i]);
+        if (!v) {
+            Error(args[i] + ": an address is 0 to 0xFFFF");
+            return std::nullopt;
+        }
+        seem.a[i] = *v;
+    }
     if (args.size() > 3) {
         const auto v = Address(args[3]);
         if (!v || *v < 1 || *v > 9999) {
             Error(args[3] + ": COUNT is 1 to 9999 bytes");
-            return kUsage;
+            return std::nullopt;
         }
-        count = *v;
+        seem.count = *v;
     }
+    return seem;
+}
+
+int RunSeemRead(const SeemArgs& seem, const std::string& outFile) {
+    const std::int32_t count = seem.count;
+    const std::int32_t* a = seem.a;
     std::vector<char> record(static_cast<std::size_t>(count));
     const std::int32_t n = Seem_Read(a[0], a[1], a[2], count, record.data());
     if (n < 0) {
@@ -599,20 +628,8 @@ int RunSeemRead(const std::vector<std::string>& args, const std::string& outFile
     return kOk;
 }
 
-int RunSeemWrite(const std::vector<std::string>& args, const std::string& inFile) {
-    if (args.size() != 3) {
-        Error("seem write takes three addresses");
-        return kUsage;
-    }
-    std::int32_t a[3];
-    for (int i = 0; i < 3; ++i) {
-        const auto v = Address(args[static_cast<std::size_t>(i)]);
-        if (!v) {
-            Error(args[static_cast<std::size_t>(i)] + ": an address is 0 to 0xFFFF");
-            return kUsage;
-        }
-        a[i] = *v;
-    }
+int RunSeemWrite(const SeemArgs& seem, const std::string& inFile) {
+    const std::int32_t* a = seem.a;
     std::vector<char> record;
     const int fd = inFile.empty() ? STDIN_FILENO : ::open(inFile.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -745,8 +762,11 @@ int main(int argc, char** argv) {
 
     CLI::App* attr = app.add_subcommand("attr", "Show or change read-only, hidden, system");
     std::vector<std::string> attrArgs;
+    // "-h" and "-r" are changes here, not options.
     attr->set_help_flag("--help", "Print this help message and exit");
-    attr->prefix_command();
+    attr->fallthrough(false);
+    attr->allow_extras();
+    attr->add_option("CHANGE PHONEPATH...", attrArgs, "[+|-][rhs], then phone files");
     AddPage(attr,
             "usage: tovren-cli attr [+|-][rhs] PHONEPATH...\n\n"
             "Without a change, prints each file's flags and attribute number. '+r' sets\n"
@@ -825,7 +845,13 @@ int main(int argc, char** argv) {
         return kUsage;
     }
     if (command == attr) {
-        attrArgs = attr->remaining();
+        // A change that starts with "-" arrives among the extras.
+        const std::vector<std::string> extras = attr->remaining();
+        if (extras.size() > 1 || (extras.size() == 1 && !extras[0].starts_with('-'))) {
+            Error(extras.front() + ": unknown option");
+            return kUsage;
+        }
+        if (!extras.empty()) attrArgs.insert(attrArgs.begin(), extras[0]);
         if (attrArgs.empty()) {
             Error("give phone files (see tovren-cli attr --help)");
             return kUsage;
@@ -835,6 +861,15 @@ int main(int argc, char** argv) {
             Error(attrArgs[0] + ": a change is [+|-][rhs], such as +r or -h");
             return kUsage;
         }
+    }
+
+    const CLI::App* seemCommand = nullptr;
+    std::optional<SeemArgs> seemArgs;
+    if (command == seem) {
+        seemCommand = seem->get_subcommands().front();
+        g_command = "seem " + seemCommand->get_name();
+        seemArgs = ParseSeem(seemCommand == seemRead ? seemReadArgs : seemWriteArgs);
+        if (!seemArgs) return kUsage;
     }
 
     struct sigaction onInterrupt {};
@@ -863,10 +898,8 @@ int main(int argc, char** argv) {
         return kOk;
     }
     if (command == seem) {
-        const CLI::App* which = seem->get_subcommands().front();
-        g_command = "seem " + which->get_name();
-        const int result = which == seemRead ? RunSeemRead(seemReadArgs, seemOut)
-                                             : RunSeemWrite(seemWriteArgs, seemIn);
+        const int result = seemCommand == seemRead ? RunSeemRead(*seemArgs, seemOut)
+                                                   : RunSeemWrite(*seemArgs, seemIn);
         if (result == kFailed && !session.SamePhone()) return kNoPhone;
         return result;
     }
