@@ -189,14 +189,29 @@ TEST_F(OpsTest, BackupThenRestoreIntoAnEmptyPhoneGivesTheSameStore) {
     EXPECT_EQ(StoreOf(*store), files);
 }
 
-TEST_F(OpsTest, RestoreGivesBareNamesToFilesDirectlyInTheFolder) {
+TEST_F(OpsTest, RestoreNamesFilesByTheirPlaceAndStopsBetweenFilesOnCancel) {
     const fs::path dir = pc.path() / "backup";
     WriteFile(dir / "bare.txt", "b");
     WriteFile(dir / "a" / "x.txt", "x");
+    WriteFile(dir / "a" / "y.txt", "y");
+    // Left by a backup that was killed: not the phone's.
+    WriteFile(dir / "a" / ".tovren-0123abcd", "partial");
+    WriteFile(dir / "a" / ".tovren-kept", "k");
     const ops::UploadPlan plan = ops::PlanRestore(dir, 0, -1, {});
     EXPECT_TRUE(ops::Upload(plan, nullptr, WhilePlugged()).allOk());
-    EXPECT_EQ(StoreOf(*store),
-              (std::map<std::string, std::string>{{"/a/x.txt", "x"}, {"bare.txt", "b"}}));
+    EXPECT_EQ(
+        StoreOf(*store),
+        (std::map<std::string, std::string>{
+            {"/a/.tovren-kept", "k"}, {"/a/x.txt", "x"}, {"/a/y.txt", "y"}, {"bare.txt", "b"}}));
+
+    // A cancel request stops a restore between two files.
+    SwapPhone();
+    ops::Callbacks c = WhilePlugged();
+    c.cancelRequested = [this] { return store->entries().size() >= 2; };
+    const ops::Summary s = ops::Upload(plan, nullptr, c);
+    EXPECT_TRUE(s.cancelled);
+    EXPECT_EQ(s.files.size(), 2u);
+    EXPECT_EQ(StoreOf(*store).size(), 2u);
 }
 
 TEST_F(OpsTest, CancelMidFolderLeavesNoPartialFile) {

@@ -405,9 +405,18 @@ std::optional<std::string> PhoneNameFor(std::string_view prefix, const std::stri
 
 namespace {
 
+// The name a download gives its temporary file (ReplacingFile): left
+// behind only by a process that was killed.
+bool IsTemporaryName(const std::string& name) {
+    constexpr std::string_view kStem = ".tovren-";
+    return name.size() == kStem.size() + 8 && name.starts_with(kStem) &&
+           name.find_first_not_of("0123456789abcdef", kStem.size()) == std::string::npos;
+}
+
 struct Walker {
     const PlanOptions& options;
-    fs::path root;  // canonical dropped folder
+    fs::path root;                 // canonical dropped folder
+    bool skipTemporaries = false;  // a download's own temporary files (".tovren-" + 8 hex digits)
     std::set<fs::path> visited;
     UploadPlan& plan;
 
@@ -455,6 +464,7 @@ struct Walker {
         }
         std::sort(names.begin(), names.end());
         for (const fs::path& name : names) {
+            if (skipTemporaries && IsTemporaryName(name.string())) continue;
             const fs::path shown = shownDir / name;
             const fs::path real = realDir / name;
             const fs::file_status link = fs::symlink_status(real, ec);
@@ -521,7 +531,7 @@ UploadPlan PlanUpload(std::span<const std::filesystem::path> dropped, std::strin
             found.refused.push_back(std::move(refused));
             continue;
         }
-        Walker walker{options, {}, {}, found};
+        Walker walker{options, {}, false, {}, found};
         if (fs::is_regular_file(status)) {
             walker.AddFile(path, path, fs::file_size(path, ec), std::string(phonePrefix), false);
         } else if (fs::is_directory(status) && options.folders) {
@@ -589,6 +599,10 @@ Summary Upload(const UploadPlan& plan, Catalogue* catalogue, const Callbacks& ca
     for (const UploadItem& item : plan.items) {
         if (!Check(callbacks.samePhone, true)) {
             summary.phoneGone = true;
+            break;
+        }
+        if (Check(callbacks.cancelRequested, false)) {
+            summary.cancelled = true;
             break;
         }
         ++progress.file;
@@ -694,6 +708,10 @@ Summary Delete(std::span<const PhoneItem> items, Catalogue* catalogue, const Cal
             summary.phoneGone = true;
             break;
         }
+        if (Check(callbacks.cancelRequested, false)) {
+            summary.cancelled = true;
+            break;
+        }
         ++progress.file;
         progress.phoneName = item.record->name();
         if (callbacks.progress) callbacks.progress(progress);
@@ -724,6 +742,10 @@ Summary SetAttributes(std::span<const PhoneItem> items, const AttributeBoxes& bo
         if (!item.record) continue;
         if (!Check(callbacks.samePhone, true)) {
             summary.phoneGone = true;
+            break;
+        }
+        if (Check(callbacks.cancelRequested, false)) {
+            summary.cancelled = true;
             break;
         }
         ++progress.file;
@@ -796,7 +818,7 @@ UploadPlan PlanRestore(
     PlanOptions options;
     options.skipEmpty = false;
     options.maxNameBytes = maxNameBytes;
-    Walker walker{options, fs::canonical(dir, ec), {}, found};
+    Walker walker{options, fs::canonical(dir, ec), false, {}, found};
     if (ec) {
         FileResult refused;
         refused.pcPath = dir;
@@ -806,6 +828,7 @@ UploadPlan PlanRestore(
         return found;
     }
     walker.visited.insert(walker.root);
+    walker.skipTemporaries = true;
     // Files directly in dir keep bare names (a phone without directories);
     // deeper ones get "/" and their folders.
     walker.Walk(fs::path(), walker.root, std::string());

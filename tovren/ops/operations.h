@@ -105,9 +105,10 @@ struct Callbacks {
     // False once the phone the operation started with is gone or was
     // replaced: the operation stops before the next file or piece.
     std::function<bool()> samePhone;
-    // A cancel request (Escape, Ctrl-C). When it is honoured depends on the
-    // operation (DownloadOptions::cancelAt); uploads, deletes and attribute
-    // changes do not read it.
+    // A cancel request (Escape, Ctrl-C). A download honours it as
+    // DownloadOptions::cancelAt says; uploads, deletes and attribute changes
+    // before each file (the window, whose uploads, deletes and attribute
+    // changes run to their end, leaves it empty for them).
     std::function<bool()> cancelRequested;
     // At the start of each file and after each piece.
     std::function<void(const Progress&)> progress;
@@ -302,7 +303,8 @@ Summary Backup(const Catalogue& catalogue, const std::filesystem::path& dir, boo
 // The plan that writes every file beneath dir back to the phone: the
 // phone name is "/" + its path beneath dir, a file directly in dir keeps a
 // bare name. Empty files are uploaded too. Links are followed only inside
-// dir.
+// dir. Temporary files that a killed download left (".tovren-" and 8 hex
+// digits) are passed over.
 UploadPlan PlanRestore(const std::filesystem::path& dir, std::size_t maxNameBytes,
                        std::int64_t freeBytes,
                        const std::function<bool(std::uint64_t, std::int64_t)>& continueBeyondSpace);
