@@ -163,6 +163,19 @@ TEST_F(Stories, LsJsonListsEveryFileWithItsSize) {
               (std::set<std::string>{"/a", "/a/mobile", "/a/mobile/audio", "/a/mobile/picture"}));
 }
 
+TEST_F(Stories, NamesWithControlCharactersAreShownEscapedAndCopiedExactly) {
+    const std::string name = "bell\a$(id)\n.txt";
+    WriteFile(phoneDir / "odd" / name, "ring");
+    const Outcome ls = Cli({"ls", "/a/odd"});
+    EXPECT_RUN(ls, kOk);
+    EXPECT_EQ(ls.out, "bell\\x07$(id)\\x0A.txt\n");
+    const Outcome json = Cli({"ls", "--json", "/a/odd"});
+    EXPECT_RUN(json, kOk);
+    EXPECT_EQ(nlohmann::json::parse(json.out).at(0).at("name"), name);
+    EXPECT_RUN(Cli({"get", "-r", "/a/odd", pc.string()}), kOk);
+    EXPECT_EQ(ReadFile(pc / "odd" / name), "ring");
+}
+
 TEST_F(Stories, GetFilesAndFolders) {
     const Outcome file = Cli({"get", "/a/mobile/picture/sun.jpg", "/a/readme.txt", pc.string()});
     EXPECT_RUN(file, kOk);
