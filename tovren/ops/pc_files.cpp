@@ -124,7 +124,7 @@ bool ReplacingFile::write(const char* data, std::size_t size) {
 
 bool ReplacingFile::commit() {
     if (!fd_.valid()) return false;
-    bool ok = ::fsync(fd_.get()) == 0;
+    bool ok = ::fdatasync(fd_.get()) == 0;
     if (!ok) error_ = errno;
     if (::close(fd_.release()) != 0 && ok) {
         ok = false;
