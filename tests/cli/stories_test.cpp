@@ -224,6 +224,8 @@ TEST_F(Stories, PutFilesAndFoldersWithNamesThePhoneCannotHold) {
     EXPECT_RUN(noR, kFailed);
     EXPECT_NE(noR.err.find("a folder (use -r)"), std::string::npos);
     EXPECT_RUN(Cli({"put", (src / "single.txt").string(), "/a/readme.txt"}), kFailed);
+    EXPECT_RUN(Cli({"put", (src / "single.txt").string(), "a/mobile"}), kFailed);
+    EXPECT_RUN(Cli({"put", (src / "single.txt").string(), "/a/../b"}), kFailed);
     // More than the phone's free space: nothing is sent.
     const Outcome full =
         Cli({"put", (src / "single.txt").string(), "/a/new"}, {"--free-space", "3"});
@@ -256,6 +258,11 @@ struct PhoneKind {
     const char* name;
     std::vector<std::string> options;
 };
+
+// Shown by its name in test lists.
+void PrintTo(const PhoneKind& kind, std::ostream* os) {
+    *os << kind.name;
+}
 
 class BackupStories : public Stories, public ::testing::WithParamInterface<PhoneKind> {};
 

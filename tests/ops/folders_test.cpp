@@ -21,6 +21,11 @@ struct PhoneKind {
     unsigned replyDelayPolls;
 };
 
+// Shown by its name in test lists.
+void PrintTo(const PhoneKind& kind, std::ostream* os) {
+    *os << kind.name;
+}
+
 class FolderRoundTrip : public OpsTest, public ::testing::WithParamInterface<PhoneKind> {
   protected:
     void SetUp() override {
