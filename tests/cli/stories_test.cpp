@@ -371,4 +371,21 @@ TEST_F(Stories, UnpluggedMidBackupLeavesNoPartialFileAndTheSameBackupThenSucceed
     EXPECT_EQ(ReadFile(backup / "a/mobile/video/big.3gp"), Content(6 << 20, 5));
 }
 
+TEST_F(Stories, InterruptedBackupLeavesNoPartialFile) {
+    WriteFile(phoneDir / "mobile/video/big.3gp", Content(6 << 20, 5));
+    const fs::path backup = tmp.path() / "backup";
+    const std::string script = std::string(TOVREN_CLI) + " backup " + backup.string() +
+                               " & cli=$!; " + "while [ ! -d " +
+                               (backup / "a/mobile/video").string() + " ]; do sleep 0.05; done; " +
+                               "sleep 0.3; kill -TERM $cli; wait $cli";
+    const Outcome stopped = Phonesim({"--reply-delay-polls", "2"}, {"sh", "-c", script});
+    EXPECT_RUN(stopped, 130);
+    EXPECT_NE(stopped.err.find("interrupted"), std::string::npos);
+    EXPECT_FALSE(fs::exists(backup / "a/mobile/video/big.3gp"));
+    for (const auto& [path, bytes] : TreeOf(backup)) {
+        EXPECT_EQ(path.find(".tovren-"), std::string::npos) << path;
+        EXPECT_EQ(bytes, phoneFiles.at(path.substr(2))) << path;
+    }
+}
+
 }  // namespace
