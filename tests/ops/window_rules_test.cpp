@@ -88,6 +88,15 @@ TEST_F(OpsTest, DownloadFailuresLeaveExistingFilesAsTheyWere) {
     EXPECT_EQ(s.files[3].problem, Problem::PcNameNotAllowed);
     EXPECT_EQ(TreeOf(out), (std::map<std::string, std::string>{{"empty", ""}, {"short", "keep"}}));
     EXPECT_FALSE(store->fileOpen());
+    // A cancel request ends the run after the file in hand, also when that
+    // file failed before anything was read.
+    ops::Callbacks cancelling = WhilePlugged();
+    cancelling.cancelRequested = [] { return true; };
+    const std::vector<ops::DownloadItem> twice = {items[3], items[0]};
+    const ops::Summary cancelled = ops::Download(twice, out, {}, cancelling);
+    EXPECT_TRUE(cancelled.cancelled);
+    ASSERT_EQ(cancelled.files.size(), 1u);
+    EXPECT_EQ(cancelled.files[0].problem, Problem::PcNameNotAllowed);
 }
 
 TEST_F(OpsTest, DropQuestionsComeFromTheLastFileAndTheSpaceQuestionOnce) {

@@ -281,6 +281,12 @@ Summary Download(std::span<const DownloadItem> items, const std::filesystem::pat
         result.info = item.info;
         Answer answer = Answer::Yes;
         bool stopNow = false;
+        // A cancel request takes effect once the file has been read (or has
+        // failed), whatever was answered.
+        const auto cancelledAfterFile = [&] {
+            return !stopNow && options.cancelAt == CancelAt::AfterFile &&
+                   Check(callbacks.cancelRequested, false);
+        };
 
         // Every part of the name becomes one PC name; one that could leave
         // the chosen folder fails the file, and the phone is not asked.
@@ -346,11 +352,7 @@ Summary Download(std::span<const DownloadItem> items, const std::filesystem::pat
                     answer = callbacks.overwrite(pcName, result.pcPath);
                 }
             }
-            // A cancel request takes effect once the file has been read,
-            // whatever was answered.
-            if (!stopNow && options.cancelAt == CancelAt::AfterFile &&
-                Check(callbacks.cancelRequested, false))
-                answer = Answer::Cancel;
+            if (cancelledAfterFile()) answer = Answer::Cancel;
             if (result.ok() && !result.unchanged) {
                 if (answer == Answer::Yes) {
                     if (!out.commit()) {
@@ -363,6 +365,10 @@ Summary Download(std::span<const DownloadItem> items, const std::filesystem::pat
             }
             // out goes here: a temporary file not put in place is removed.
         }
+        // A file that failed before it was read ends the run on a cancel
+        // request all the same.
+        if (!result.ok() && !stopNow && answer == Answer::Yes && cancelledAfterFile())
+            answer = Answer::Cancel;
         if (result.problem == Problem::Cancelled) answer = Answer::Cancel;
         if (result.problem == Problem::PhoneGone) summary.phoneGone = true;
 
