@@ -689,6 +689,7 @@ int main(int argc, char** argv) {
     double timeout = 10.0;
     bool quiet = false;
     app.add_option("--timeout", timeout, "Seconds to wait for the phone to be found (default 10)")
+        ->type_name("SECONDS")
         ->check(CLI::Range(0.0, 86400.0));
     app.add_flag("-q,--quiet", quiet, "No progress bar");
     app.fallthrough();
@@ -712,7 +713,7 @@ int main(int argc, char** argv) {
     ls->add_flag("--json", lsJson,
                  "A JSON array of {path, name, type, size, attributes, readonly, hidden, "
                  "system}; names exactly as the phone has them, in UTF-8");
-    ls->add_option("PATH", lsPath, "Phone directory or file (default /)");
+    ls->add_option("PATH", lsPath, "Phone directory or file (default /)")->type_name("");
     AddPage(ls,
             "The phone keeps a flat list of files whose names carry their path; a directory\n"
             "is there while files are beneath it. Directories are shown with a trailing '/'.\n"
@@ -726,6 +727,7 @@ int main(int argc, char** argv) {
     get->add_flag("-r", getRecursive, "Copy directories with everything beneath them");
     get->add_option("PHONEPATH... DEST", getArgs,
                     "Phone files (directories with -r), then the PC folder")
+        ->type_name("")
         ->required();
     AddPage(get,
             "Each file is read from the phone in 64 KiB pieces into a temporary file beside\n"
@@ -743,6 +745,7 @@ int main(int argc, char** argv) {
     put->add_flag("-r", putRecursive, "Copy folders with everything beneath them");
     put->add_option("LOCAL... PHONEDIR", putArgs,
                     "PC files (folders with -r), then the phone directory")
+        ->type_name("")
         ->required();
     AddPage(put,
             "Files are written as PHONEDIR/name; a folder's files keep its structure, and\n"
@@ -755,7 +758,7 @@ int main(int argc, char** argv) {
 
     CLI::App* rm = app.add_subcommand("rm", "Delete phone files");
     std::vector<std::string> rmArgs;
-    rm->add_option("PHONEPATH...", rmArgs, "Phone files")->required();
+    rm->add_option("PHONEPATH...", rmArgs, "Phone files")->type_name("")->required();
     AddPage(rm,
             "Directories cannot be deleted: they go with their last file.\n\n"
             "EXAMPLE\n  tovren-cli rm /a/mobile/picture/old.jpg");
@@ -766,7 +769,8 @@ int main(int argc, char** argv) {
     attr->set_help_flag("--help", "Print this help message and exit");
     attr->fallthrough(false);
     attr->allow_extras();
-    attr->add_option("CHANGE PHONEPATH...", attrArgs, "[+|-][rhs], then phone files");
+    attr->add_option("CHANGE PHONEPATH...", attrArgs, "[+|-][rhs], then phone files")
+        ->type_name("");
     AddPage(attr,
             "usage: tovren-cli attr [+|-][rhs] PHONEPATH...\n\n"
             "Without a change, prints each file's flags and attribute number. '+r' sets\n"
@@ -778,7 +782,9 @@ int main(int argc, char** argv) {
     CLI::App* backup = app.add_subcommand("backup", "Copy the whole phone into a PC folder");
     std::string backupDir;
     bool verify = false;
-    backup->add_option("DIR", backupDir, "PC folder (made when missing)")->required();
+    backup->add_option("DIR", backupDir, "PC folder (made when missing)")
+        ->type_name("")
+        ->required();
     backup->add_flag("--verify", verify, "Compare the contents of files already there");
     AddPage(backup,
             "Every phone file goes to DIR keeping its tree: /a/mobile/x.jpg becomes\n"
@@ -791,6 +797,7 @@ int main(int argc, char** argv) {
     CLI::App* restore = app.add_subcommand("restore", "Write a backup folder back to the phone");
     std::string restoreDir;
     restore->add_option("DIR", restoreDir, "A folder made by backup")
+        ->type_name("")
         ->required()
         ->check(CLI::ExistingDirectory);
     AddPage(restore,
@@ -806,9 +813,11 @@ int main(int argc, char** argv) {
     std::string seemOut;
     seemRead
         ->add_option("A1 A2 A3 [COUNT]", seemReadArgs, "Three addresses (0 to 0xFFFF) and bytes")
+        ->type_name("")
         ->required()
         ->expected(3, 4);
-    seemRead->add_option("-o", seemOut, "Write the record to FILE instead of standard output");
+    seemRead->add_option("-o", seemOut, "Write the record to FILE instead of standard output")
+        ->type_name("FILE");
     AddPage(seemRead,
             "COUNT is 1 to 9999 (default 9999: the whole record).\n\n"
             "EXAMPLE\n  tovren-cli seem read 0x32 1 0 -o seem_0032.bin");
@@ -816,9 +825,11 @@ int main(int argc, char** argv) {
     std::vector<std::string> seemWriteArgs;
     std::string seemIn;
     seemWrite->add_option("A1 A2 A3", seemWriteArgs, "Three addresses (0 to 0xFFFF)")
+        ->type_name("")
         ->required()
         ->expected(3);
-    seemWrite->add_option("-i", seemIn, "Read the record from FILE instead of standard input");
+    seemWrite->add_option("-i", seemIn, "Read the record from FILE instead of standard input")
+        ->type_name("FILE");
     AddPage(seemWrite,
             "The record holds 1 to 10000 bytes.\n\n"
             "EXAMPLE\n  tovren-cli seem write 0x32 1 0 -i seem_0032.bin");
