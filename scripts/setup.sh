@@ -7,6 +7,7 @@ packages=(
     cmake ninja-build g++ pkg-config git
     libusb-1.0-0-dev
     libgtest-dev libgmock-dev
+    libcli11-dev nlohmann-json3-dev
     qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-svg-dev
     qt6-qpa-plugins fonts-dejavu-core
     umockdev libumockdev-dev

@@ -1,0 +1,184 @@
+#include "pc_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <random>
+#include <string>
+
+namespace tovren::ops {
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+}
+
+void UniqueFd::reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+}
+
+UniqueFd OpenFolder(const std::filesystem::path& folder, int& error) {
+    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    error = fd.valid() ? 0 : errno;
+    return fd;
+}
+
+namespace {
+
+bool IsOneComponent(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+}  // namespace
+
+UniqueFd EnterFolders(int from, std::span<const std::string> names, bool create, int& error) {
+    UniqueFd current(::fcntl(from, F_DUPFD_CLOEXEC, 0));
+    if (!current.valid()) {
+        error = errno;
+        return {};
+    }
+    for (const std::string& name : names) {
+        if (!IsOneComponent(name)) {
+            error = EINVAL;
+            return {};
+        }
+        const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        int fd = ::openat(current.get(), name.c_str(), flags);
+        if (fd < 0 && errno == ENOENT && create) {
+            if (::mkdirat(current.get(), name.c_str(), 0777) != 0 && errno != EEXIST) {
+                error = errno;
+                return {};
+            }
+            fd = ::openat(current.get(), name.c_str(), flags);
+        }
+        if (fd < 0) {
+            // A link where a folder should be is not entered.
+            error = errno == ELOOP ? ENOTDIR : errno;
+            return {};
+        }
+        current.reset(fd);
+    }
+    error = 0;
+    return current;
+}
+
+Presence PresenceOf(int folder, const std::string& name, std::uint64_t* size) {
+    struct stat st {};
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Presence::None;
+    if (size != nullptr) *size = static_cast<std::uint64_t>(st.st_size);
+    if (S_ISREG(st.st_mode)) return Presence::File;
+    if (S_ISLNK(st.st_mode)) return Presence::Link;
+    if (S_ISDIR(st.st_mode)) return Presence::Folder;
+    return Presence::Other;
+}
+
+bool ReplacingFile::open() {
+    discard();
+    static thread_local std::mt19937 random{std::random_device{}()};
+    for (int attempt = 0; attempt < 100 && !fd_.valid(); ++attempt) {
+        char name[32];
+        std::snprintf(name, sizeof name, ".tovren-%08x", static_cast<unsigned>(random()));
+        const int fd = ::openat(folder_, name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            fd_.reset(fd);
+            tempName_ = name;
+        } else if (errno != EEXIST) {
+            error_ = errno;
+            return false;
+        }
+    }
+    if (!fd_.valid()) {
+        error_ = EEXIST;
+        return false;
+    }
+    // A regular file that is replaced keeps its permissions; a link's
+    // target is not looked at.
+    struct stat existing {};
+    if (::fstatat(folder_, name_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(existing.st_mode))
+        static_cast<void>(::fchmod(fd_.get(), existing.st_mode & 07777));
+    return true;
+}
+
+bool ReplacingFile::write(const char* data, std::size_t size) {
+    if (!fd_.valid()) return false;
+    while (size > 0) {
+        const ssize_t n = ::write(fd_.get(), data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error_ = n < 0 ? errno : ENOSPC;
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool ReplacingFile::commit() {
+    if (!fd_.valid()) return false;
+    bool ok = ::fdatasync(fd_.get()) == 0;
+    if (!ok) error_ = errno;
+    if (::close(fd_.release()) != 0 && ok) {
+        ok = false;
+        error_ = errno;
+    }
+    if (ok && ::renameat(folder_, tempName_.c_str(), folder_, name_.c_str()) != 0) {
+        ok = false;
+        error_ = errno;
+    }
+    if (!ok) {
+        discard();
+        return false;
+    }
+    tempName_.clear();
+    return true;
+}
+
+void ReplacingFile::discard() {
+    fd_.reset();
+    if (!tempName_.empty()) ::unlinkat(folder_, tempName_.c_str(), 0);
+    tempName_.clear();
+}
+
+bool ReadFully(int fd, char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::read(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool SameContent(int a, int folder, const std::string& name) {
+    const UniqueFd b(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!b.valid() || ::lseek(a, 0, SEEK_SET) != 0) return false;
+    constexpr std::size_t kPiece = 64 * 1024;
+    const std::unique_ptr<char[]> left(new (std::nothrow) char[kPiece]);
+    const std::unique_ptr<char[]> right(new (std::nothrow) char[kPiece]);
+    if (!left || !right) return false;
+    for (;;) {
+        const ssize_t n = ::read(a, left.get(), kPiece);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) {
+            char extra = 0;
+            return ::read(b.get(), &extra, 1) == 0;
+        }
+        if (!ReadFully(b.get(), right.get(), static_cast<std::size_t>(n))) return false;
+        if (std::char_traits<char>::compare(left.get(), right.get(), static_cast<std::size_t>(n)) !=
+            0)
+            return false;
+    }
+}
+
+}  // namespace tovren::ops
