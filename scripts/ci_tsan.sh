@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # CI stage: the Qt-free suites (the library against the emulated phone, in
-# process and on the umockdev bus with its monitor thread, and the program's
-# core) under ThreadSanitizer. Debian's Qt is not built for it,
+# process and on the umockdev bus with its monitor thread, the program's
+# core and its file operations) under ThreadSanitizer. Debian's Qt is not built for it,
 # so the window suite stays out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,7 +15,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_FLAGS="-fsanitize=thread" -DCMAKE_C_FLAGS="-fsanitize=thread" \
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=thread" \
     >/dev/null
-cmake --build "$build" --parallel "$jobs" --target orvane_tests core_tests umockdev_tests
+cmake --build "$build" --parallel "$jobs" --target orvane_tests core_tests ops_tests umockdev_tests
 
 export TSAN_OPTIONS="ignore_noninstrumented_modules=1:halt_on_error=1:second_deadlock_stack=1"
 # Some kernels give mmap more random bits than TSan's memory layout allows;
@@ -29,6 +29,7 @@ run() {
 }
 run "$build/tests/orvane_tests" --gtest_brief=1
 run "$build/tests/core/core_tests" --gtest_brief=1
+run "$build/tests/ops/ops_tests" --gtest_brief=1
 # The monitor stories, each in a process of its own under umockdev-wrapper
 # (the one that ends the process with a phone open stays in the normal stage,
 # as for ASan). The address-randomization setting is inherited by the tests.
