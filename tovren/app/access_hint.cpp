@@ -27,18 +27,21 @@ QString BundledUdevRule() {
 }
 
 QString AccessHintText(const QString& node, const QString& installedRule, const QString& ruleText) {
-    // Triggering both subsystems re-applies the rule to the phone's command
-    // interface and to its modem port.
+    // Triggering both subsystems applies the rule to the phone's command
+    // interface and to its modem port without a new plug-in.
     const QString apply =
         "sudo udevadm control --reload-rules\n"
         "sudo udevadm trigger --subsystem-match=usb --subsystem-match=tty";
     QString text =
         "A Motorola phone is attached (" + node + "), but this user may not open it.\n\n";
     if (!installedRule.isEmpty()) {
-        text += "The udev rule that gives the logged-in user access to it is installed (" +
-                installedRule + ") but does not apply to the phone yet. Run:\n\n" + apply +
-                "\n\nor unplug the phone and plug it in again.";
-        return text;
+        return text +
+               "The udev rule that gives the logged-in user access to Motorola phones is "
+               "installed (" +
+               installedRule +
+               ") but does not apply to this phone yet. Apply it with these commands, or unplug "
+               "the phone and plug it in again:\n\n" +
+               apply;
     }
     // Each rule line goes into single quotes: the rule has none of its own.
     QString write = "printf '%s\\n'";
@@ -48,11 +51,10 @@ QString AccessHintText(const QString& node, const QString& installedRule, const 
         write += " '" + rule + "'";
     }
     write += QStringLiteral(" | sudo tee /etc/udev/rules.d/") + kUdevRuleName + " >/dev/null";
-    text +=
-        "Install the udev rule that gives the logged-in user access to Motorola phones "
-        "with these commands, then unplug the phone and plug it in again:\n\n" +
-        write + "\n" + apply;
-    return text;
+    return text +
+           "A udev rule gives the logged-in user access to Motorola phones. Install it with these "
+           "commands; the phone is then found within a few seconds:\n\n" +
+           write + "\n" + apply;
 }
 
 void TForm1::CheckDeviceAccess() {
