@@ -10,6 +10,8 @@
 #include <optional>
 
 #include "app_dirs.h"
+#include "dialogs.h"
+#include "gui_harness.h"
 
 namespace {
 
@@ -107,6 +109,47 @@ TEST_F(AppDirsTest, OddInputsFallBackToPrivateUserFolders) {
     EXPECT_EQ(dirs.tempDir, oldTemp);
     EXPECT_EQ(othersAndGroup(oldTemp), QFileDevice::Permissions{});
     EXPECT_FALSE(QFileInfo::exists(QDir::current().filePath("relative")));
+}
+
+// The first folder chooser of a run opens in the XDG download folder (as
+// user-dirs.dirs names it) when it exists, else in the home folder; later
+// ones open where the last download went.
+class FirstFolderChooser : public guitest::WindowStory {
+  protected:
+    void SetUp() override {
+        WindowStory::SetUp();
+        ASSERT_TRUE(root_.isValid());
+        home_ = QDir(root_.path()).filePath("home");
+        QDir().mkpath(home_ + "/.config");
+        QFile dirs(home_ + "/.config/user-dirs.dirs");
+        ASSERT_TRUE(dirs.open(QIODevice::WriteOnly));
+        dirs.write("XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n");
+        dialogs::hooks().folder = [this](const QString&, const QString& start) {
+            starts.push_back(start);
+            return folderAnswer;
+        };
+    }
+
+    QTemporaryDir root_;
+    QString home_;
+    std::vector<QString> starts;
+};
+
+TEST_F(FirstFolderChooser, OpensInDownloadsThenWhereTheLastDownloadWent) {
+    ScopedEnv home("HOME", home_);
+    ScopedEnv config("XDG_CONFIG_HOME", home_ + "/.config");
+    openWindow();
+    form->Download1Click();  // no Downloads folder yet
+    QDir().mkpath(home_ + "/Fetched");
+    form->Download1Click();
+    ASSERT_EQ(starts.size(), 2u);
+    EXPECT_EQ(starts[0], home_);
+    EXPECT_EQ(starts[1], home_ + "/Fetched");
+
+    form->DownloadDir = home_ + "/elsewhere";
+    form->Download1Click();
+    ASSERT_EQ(starts.size(), 3u);
+    EXPECT_EQ(starts[2], home_ + "/elsewhere");
 }
 
 }  // namespace
