@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "modem.h"
 #include "umockdev_phone.h"
 
 namespace {
@@ -76,6 +77,34 @@ TEST_F(NoAccess, BlockedPhoneIsPublishedOncePerPlugInAndOpensOnceAllowed) {
     EXPECT_EQ(blocked().sighting, 0);
     EXPECT_EQ(log().reports(), (std::vector<Report>{{1, 1}}));
     EXPECT_EQ(log().count(), 1u);
+}
+
+// The modem port: only a refusal for want of rights is worth telling the
+// user about; a port that is gone, or one that takes the bytes, is not.
+TEST(ModemPortAccess, OnlyARefusedOpenCounts) {
+    const std::string dir = ::testing::TempDir() + "modem-access-" + std::to_string(getpid());
+    std::filesystem::create_directories(dir);
+    const std::string locked = dir + "/ttyACM0", open = dir + "/ttyACM1";
+    for (const std::string& port : {locked, open}) {
+        FILE* f = std::fopen(port.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+    }
+    ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+
+    bool lockedRefused = false, openRefused = true, missingRefused = true;
+    // Without root's override of file modes, as a user runs it.
+    std::thread([&] {
+        dropFileModeOverride();
+        lockedRefused = orvane::Modem_SwitchMode(locked);
+        openRefused = orvane::Modem_SwitchMode(open);
+        missingRefused = orvane::Modem_SwitchMode(dir + "/ttyACM9");
+    }).join();
+    EXPECT_TRUE(lockedRefused);
+    EXPECT_FALSE(openRefused);
+    EXPECT_FALSE(missingRefused);
+    EXPECT_EQ(std::filesystem::file_size(open), 11u);  // "at+mode=8\r\n"
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
