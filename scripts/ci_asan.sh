@@ -10,7 +10,7 @@ jobs="${JOBS:-$(nproc)}"
 # -Og with line tables only: under the sanitizers a fifth of the compile
 # time of -O2 -g (and half of -O1's), and stacks still name every line.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="-Og -g1" \
-    -DCMAKE_C_FLAGS="-Og -g1" -DTOVREN_SANITIZE=ON -DTOVREN_BUILD_BENCH=OFF >/dev/null
+    -DCMAKE_C_FLAGS="-Og -g1" -DTOVREN_SANITIZE=ON -DTOVREN_BUILD_BENCH=OFF -DTOVREN_WERROR=ON -DTOVREN_BUILD_TESTS=ON >/dev/null
 cmake --build "$build" --parallel "$jobs"
 
 # Leaks that are not the project's code's:

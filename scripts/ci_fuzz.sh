@@ -11,7 +11,8 @@ build="${BUILD_DIR:-build-rel-fuzz}"
 jobs="${JOBS:-$(nproc)}"
 seconds="${FUZZ_SECONDS:-20}"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DTOVREN_FUZZ=ON >/dev/null
+    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DTOVREN_FUZZ=ON \
+    -DTOVREN_WERROR=ON -DTOVREN_BUILD_TESTS=ON >/dev/null
 cmake --build "$build" --parallel "$jobs" --target fuzzers
 
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"

@@ -13,9 +13,10 @@ foreach(line IN LISTS lines)
 endforeach()
 list(SORT found)
 set(expected File_Close File_Count File_Create File_Delete File_List File_Read File_SetPointer
-    File_VolInfo File_Write P2K_GetStatus P2K_Init P2K_Restart Seem_Read Seem_Write)
+    File_VolInfo File_Write P2K_GetBlockedDevice P2K_GetStatus P2K_Init P2K_Restart Seem_Read
+    Seem_Write)
 list(SORT expected)
 if(NOT found STREQUAL expected)
     message(FATAL_ERROR "exports differ:\n  found:    ${found}\n  expected: ${expected}")
 endif()
-message(STATUS "exactly the 14 exports")
+message(STATUS "exactly the 15 exports")

@@ -1,6 +1,7 @@
 #include "discovery.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -70,18 +71,22 @@ uint16_t firstLanguage(libusb_device_handle* handle) {
     return kDefaultLangId;
 }
 
+enum class Probe { NotPhone, Phone, NoAccess };
+
 // Whether one of the device's interface strings names the P2K command
 // interface. Only Motorola devices are opened to ask: nothing else on the
-// bus is woken or spoken to.
-bool isPhone(libusb_device* device) {
+// bus is woken or spoken to. A Motorola device whose node this process may
+// not open is NoAccess: the user lacks the udev rule, and is told so.
+Probe probe(libusb_device* device) {
     libusb_device_descriptor descriptor{};
     if (libusb_get_device_descriptor(device, &descriptor) != 0 ||
         descriptor.idVendor != kMotorolaVendorId)
-        return false;
+        return Probe::NotPhone;
     const std::vector<uint8_t> indexes = interfaceStringIndexes(device);
-    if (indexes.empty()) return false;
+    if (indexes.empty()) return Probe::NotPhone;
     libusb_device_handle* handle = nullptr;
-    if (libusb_open(device, &handle) != 0) return false;
+    if (const int opened = libusb_open(device, &handle); opened != 0)
+        return opened == LIBUSB_ERROR_ACCESS ? Probe::NoAccess : Probe::NotPhone;
 
     const uint16_t language = firstLanguage(handle);
     bool match = false;
@@ -94,7 +99,14 @@ bool isPhone(libusb_device* device) {
         }
     }
     libusb_close(handle);
-    return match;
+    return match ? Probe::Phone : Probe::NotPhone;
+}
+
+// The usbfs node libusb opens for a device.
+std::string usbfsNode(uint8_t bus, uint8_t address) {
+    char node[32];
+    std::snprintf(node, sizeof node, "/dev/bus/usb/%03u/%03u", bus, address);
+    return node;
 }
 
 bool present(libusb_context* ctx, uint8_t bus, uint8_t address) {
@@ -151,7 +163,7 @@ bool isCommandInterfaceString(const char* buffer, int count) {
            std::memcmp(buffer, kInterfaceStringWanted, kInterfaceStringWantedLength) == 0;
 }
 
-bool P2K_FindDevice() {
+bool P2K_FindDevice(std::string* blockedNode) {
     phoneStatus().store(0);
     libusb_context* ctx = usbContext();
     if (ctx == nullptr) return false;
@@ -161,9 +173,12 @@ bool P2K_FindDevice() {
     const DeviceList list(raw);
 
     for (ssize_t i = 0; i < count; ++i) {
-        if (!isPhone(raw[i])) continue;
+        const Probe found = probe(raw[i]);
         const uint8_t bus = libusb_get_bus_number(raw[i]);
         const uint8_t address = libusb_get_device_address(raw[i]);
+        if (found == Probe::NoAccess && blockedNode != nullptr && blockedNode->empty())
+            *blockedNode = usbfsNode(bus, address);
+        if (found != Probe::Phone) continue;
         std::shared_ptr<Transport> transport = LibusbTransport::open(bus, address, kP2kInterface);
         if (!transport) continue;
         g_open = {true, bus, address};

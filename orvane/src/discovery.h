@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace orvane {
 
@@ -34,8 +35,10 @@ bool isCommandInterfaceString(const char* buffer, int count);
 // Searches the bus. On a match the device is opened, interface 8 claimed, the
 // handle installed (setDeviceHandle) and PhoneStatus set to 1; otherwise
 // PhoneStatus is 0. Returns whether a phone was opened: the caller goes by
-// this answer, not by PhoneStatus read back afterwards.
-bool P2K_FindDevice();
+// this answer, not by PhoneStatus read back afterwards. The node of the first
+// Motorola device that could not be opened for want of access rights goes to
+// blockedNode when it is given and still empty.
+bool P2K_FindDevice(std::string* blockedNode = nullptr);
 
 // Returns once the phone opened by P2K_FindDevice has left the bus.
 void P2K_WaitRemoval();

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -60,11 +61,11 @@ std::string Modem_FindPort() {
     return "/dev/ttyACM" + std::to_string(best);
 }
 
-void Modem_SwitchMode(const std::string& port) {
+bool Modem_SwitchMode(const std::string& port) {
     // Not blocking: a modem that never raises carrier or clear-to-send must
     // not hold the monitor in open() or write().
     const int fd = ::open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0) return errno == EACCES || errno == EPERM;
     // A tty starts in cooked mode, whose output processing would turn the
     // "\n" into "\r\n".
     termios mode{};
@@ -76,6 +77,7 @@ void Modem_SwitchMode(const std::string& port) {
     // nothing for the caller: the result is not used.
     [[maybe_unused]] const ssize_t written = ::write(fd, kModeSwitchCommand, kModeSwitchLength);
     ::close(fd);
+    return false;
 }
 
 }  // namespace orvane

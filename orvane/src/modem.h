@@ -19,8 +19,9 @@ inline constexpr unsigned kModeSwitchLength = sizeof kModeSwitchCommand - 1;  //
 std::string Modem_FindPort();
 
 // Opens the port, puts it in raw mode so the bytes go out unchanged, writes
-// the 11-byte mode switch in one write and closes it. Nothing is reported:
-// a port that cannot be opened or written is simply left alone.
-void Modem_SwitchMode(const std::string& port);
+// the 11-byte mode switch in one write and closes it. A port that cannot be
+// opened or written is left alone; the result only tells whether the port
+// was refused for want of access rights (so that the user can be told).
+bool Modem_SwitchMode(const std::string& port);
 
 }  // namespace orvane

@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "blocked.h"
 #include "device.h"
 #include "discovery.h"
 #include "modem.h"
@@ -52,13 +53,20 @@ void monitorPass() {
 
     // A phone that shows itself only as a modem is told to switch, and
     // given time to come back in P2K mode.
+    // A Motorola device that this process may not open is published, so
+    // that the program can tell the user why nothing connects.
+    std::string blocked;
     const std::string port = Modem_FindPort();
     if (!port.empty()) {
-        Modem_SwitchMode(port);
+        if (Modem_SwitchMode(port)) blocked = port;
         sleepMs(timing().modeSwitchSleepMs);
     }
 
-    if (!P2K_FindDevice()) return;
+    std::string blockedUsb;
+    const bool opened = P2K_FindDevice(&blockedUsb);
+    // The USB node is the one the udev rule opens; it names the device best.
+    publishBlockedDevice(opened ? std::string() : blockedUsb.empty() ? blocked : blockedUsb);
+    if (!opened) return;
     g_handleInstalled = true;
 
     // PhoneStatus is 1 from before the report of 1 until after the report of

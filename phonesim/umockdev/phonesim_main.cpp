@@ -11,10 +11,13 @@
 // cable or plugs it in again. phonesim ends when the program ends, with the program's exit code.
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -118,6 +121,19 @@ void addPreload() {
     setenv("LD_PRELOAD", preload.c_str(), 1);
 }
 
+// The executable's own path, so that the restart keeps the program's name
+// (a restart through /proc/self/exe would name the process "exe"). That
+// link itself serves when the file has gone or been replaced meanwhile.
+std::string ownExecutable() {
+    std::array<char, PATH_MAX> path{};
+    const ssize_t length = readlink("/proc/self/exe", path.data(), path.size() - 1);
+    if (length > 0) {
+        const std::string resolved(path.data(), static_cast<size_t>(length));
+        if (access(resolved.c_str(), X_OK) == 0) return resolved;
+    }
+    return "/proc/self/exe";
+}
+
 const char* modeName(phonesim::UsbMode mode) {
     return mode == phonesim::UsbMode::Modem ? "modem" : "P2K";
 }
@@ -133,10 +149,13 @@ int main(int argc, char** argv) {
     // under it as well as the program (which inherits it).
     if (!underPreload()) {
         addPreload();
-        execv("/proc/self/exe", argv);
+        execv(ownExecutable().c_str(), argv);
         std::fprintf(stderr, "phonesim: cannot restart itself: %s\n", std::strerror(errno));
         return 127;
     }
+    // The process keeps its name whatever path it was started by, so that
+    // `pgrep -x phonesim` and `kill -USR1 $(pidof phonesim)` find it.
+    prctl(PR_SET_NAME, "phonesim", 0, 0, 0);
 
     // Signals are taken one by one below; every thread (umockdev's too)
     // inherits the mask, so it is set before any thread starts.

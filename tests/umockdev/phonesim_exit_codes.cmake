@@ -10,6 +10,9 @@ function(expect code)
 endfunction()
 
 expect(0 --mode p2k -- sh -c "test -e /sys/bus/usb/devices/1-1/idVendor")
+# phonesim restarts itself under the preload library and keeps its name:
+# `pgrep -x phonesim` finds it.
+expect(0 --mode p2k -- sh -c "test \"$(cat /proc/$PPID/comm)\" = phonesim")
 expect(3 --mode p2k -- sh -c "exit 3")
 expect(137 --unplugged -- sh -c "kill -KILL $$")
 expect(2 --mode usb -- true)

@@ -9,6 +9,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -132,6 +135,18 @@ class StatusLog {
     std::function<void(int32_t)> hook_;
 };
 
+// Takes from the calling thread the capabilities that let root open files
+// whatever their mode; threads it starts inherit that. Nothing changes for a
+// process without them.
+inline void dropFileModeOverride() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (syscall(SYS_capget, &header, data) != 0) return;
+    for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
+        data[cap / 32].effective &= ~(1u << (cap % 32));
+    syscall(SYS_capset, &header, data);
+}
+
 // A phone that spends 50 ms off the bus for a mode switch or restart.
 inline phonesim::UsbPhoneOptions quickOptions(phonesim::UsbMode mode = phonesim::UsbMode::P2k) {
     phonesim::UsbPhoneOptions o;
@@ -164,7 +179,14 @@ class MonitorStory : public ::testing::Test {
     static void SetUpTestSuite() {
         usbBus();
         orvane::timing() = umockdevTiming();
-        P2K_Init(&StatusLog::callback);
+        // The monitor thread inherits the rights of the thread that starts
+        // it. Started without root's override of file modes, it meets the
+        // bus's nodes as a user would: a node's mode decides whether it
+        // opens. (The test bed's files are this process's own.)
+        std::thread([] {
+            dropFileModeOverride();
+            P2K_Init(&StatusLog::callback);
+        }).join();
     }
 
     void SetUp() override {

@@ -8,33 +8,51 @@
 
 namespace {
 
-bool isWritableDir(const QString& dir) {
-    QFile probe(QDir(dir).filePath(".tovren-write-test"));
-    if (!probe.open(QIODevice::WriteOnly)) return false;
-    probe.close();
-    probe.remove();
-    return true;
+// An XDG base folder: the variable when it holds an absolute path (the base
+// folder rules ignore relative ones), else the default below home.
+QString xdgBase(const char* variable, const char* defaultBelowHome) {
+    const QString value = qEnvironmentVariable(variable);
+    if (!value.isEmpty() && QDir::isAbsolutePath(value)) return QDir::cleanPath(value);
+    return QDir(QDir::homePath()).filePath(defaultBelowHome);
+}
+
+constexpr QFileDevice::Permissions kOwnerOnly =
+    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+
+// Creates the folder when missing and takes every right of others away,
+// also from a folder an earlier version left open.
+void makePrivateDir(const QString& dir) {
+    QDir().mkpath(dir);
+    QFile::setPermissions(dir, kOwnerOnly);
 }
 
 }  // namespace
 
 AppDirs ResolveAppDirs(const QString& executableDir) {
-    if (!executableDir.isEmpty() && isWritableDir(executableDir))
-        return {executableDir, QDir(executableDir).filePath("temp")};
+    if (!executableDir.isEmpty() &&
+        QFileInfo(QDir(executableDir).filePath(kPortableMarker)).isFile()) {
+        const QString temp = QDir(executableDir).filePath("temp");
+        makePrivateDir(temp);
+        return {executableDir, temp};
+    }
 
-    QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-    QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
-    config = QDir(config).filePath("tovren");
-    cache = QDir(cache).filePath("tovren");
+    const QString config = QDir(xdgBase("XDG_CONFIG_HOME", ".config")).filePath("tovren");
+    const QString cache = QDir(xdgBase("XDG_CACHE_HOME", ".cache")).filePath("tovren");
     QDir().mkpath(config);
-    QDir().mkpath(cache);
-    QFile::setPermissions(cache,
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    return {config, QDir(cache).filePath("temp")};
+    makePrivateDir(cache);
+    const QString temp = QDir(cache).filePath("temp");
+    makePrivateDir(temp);
+    return {config, temp};
+}
+
+QString InitialDownloadDir() {
+    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (!downloads.isEmpty() && QFileInfo(downloads).isDir()) return downloads;
+    return QDir::homePath();
 }
 
 void ConfigureApplication() {
     QCoreApplication::setApplicationName("tovren");
     // No display name: the platform would append it to every window title.
-    QGuiApplication::setDesktopFileName("tovren");
+    QGuiApplication::setDesktopFileName("org.example.tovren");
 }

@@ -15,6 +15,9 @@ Hooks& hooks() {
 QMessageBox::StandardButton message(QWidget* owner, const Message& m, bool applicationModal) {
     if (hooks().message) return hooks().message(m);
     QMessageBox box(m.icon, m.caption, m.text, m.buttons, owner);
+    // Texts carry phone file names and commands to copy: never markup.
+    box.setTextFormat(Qt::PlainText);
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     if (applicationModal) box.setWindowModality(Qt::ApplicationModal);
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }

@@ -113,6 +113,11 @@ TForm1::TForm1(const QString& appDir, const QString& tempDir) : AppDir(appDir), 
                             QMessageBox::Ok});
     QDir().mkpath(TempDir);
 
+    AccessTimer = new QTimer(this);
+    AccessTimer->setInterval(1000);
+    connect(AccessTimer, &QTimer::timeout, this, &TForm1::CheckDeviceAccess);
+    AccessTimer->start();
+
     Form3 = new TForm3(this);
     AboutBox = new TAboutBox(this);
 }

@@ -77,6 +77,9 @@ class TForm1 : public QWidget {
     // The same for the phone of that generation: nothing when it is gone.
     int32_t ShowFreeSpace(uint64_t phone);
     void Timer1Timer();
+    // Shows a Motorola device that is present but may not be opened, and
+    // explains the udev rule once per plug-in (AccessTimer, every second).
+    void CheckDeviceAccess();
     void Restart1Click();
     void ToolButton3Click();
 
@@ -164,6 +167,7 @@ class TForm1 : public QWidget {
     QTimer* Timer1 = nullptr;
     QTimer* Timer2 = nullptr;
     QTimer* Timer3 = nullptr;
+    QTimer* AccessTimer = nullptr;
     QMenu* PopupMenu1 = nullptr;
     QMenu* Sortby1 = nullptr;
     QAction *Filename1 = nullptr, *Filetype1 = nullptr, *Filesize1 = nullptr,
@@ -199,6 +203,7 @@ class TForm1 : public QWidget {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    int32_t accessHintShown_ = 0;  // the device sighting last explained
     // True when the key is used up here (Back or Forward ran).
     bool FormKeyDown(int key, Qt::KeyboardModifiers modifiers);
     void createControls();

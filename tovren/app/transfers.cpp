@@ -9,6 +9,7 @@
 #include <limits>
 #include <vector>
 
+#include "app_dirs.h"
 #include "attributes_dialog.h"
 #include "codepage.h"
 #include "dialogs.h"
@@ -55,8 +56,8 @@ void TForm1::updateEstimate() {
 void TForm1::Download1Click() {
     if (!idle()) return;
     const uint64_t phone = beginDialog();
-    const auto folder =
-        dialogs::chooseFolder(this, "Select Directory for downloaded files", DownloadDir);
+    const QString start = DownloadDir.isEmpty() ? InitialDownloadDir() : DownloadDir;
+    const auto folder = dialogs::chooseFolder(this, "Select Directory for downloaded files", start);
     if (!endDialog(phone) || !folder) return;
     DownloadDir = *folder;
     CurrentOperation = opDownload;

@@ -58,22 +58,34 @@ typedef struct FileListRecord {
  * 0 = phone gone. The monitor waits for the callback to return. */
 typedef void (*P2K_StatusCallback)(int32_t status);
 
-ORVANE_API int32_t P2K_Init(P2K_StatusCallback callback);                   /* 1 */
-ORVANE_API int32_t P2K_GetStatus(void);                                     /* 2 */
-ORVANE_API int32_t P2K_Restart(void);                                       /* 3 */
+ORVANE_API int32_t P2K_Init(P2K_StatusCallback callback); /* 1 */
+ORVANE_API int32_t P2K_GetStatus(void);                   /* 2 */
+ORVANE_API int32_t P2K_Restart(void);                     /* 3 */
 ORVANE_API int32_t Seem_Read(int32_t address1, int32_t address2, int32_t address3, int32_t count,
                              void* destination); /* 4 */
 ORVANE_API int32_t Seem_Write(int32_t address1, int32_t address2, int32_t address3, int32_t count,
-                              const void* source);                          /* 5 */
-ORVANE_API int32_t File_VolInfo(char* buffer);                              /* 6 */
-ORVANE_API int32_t File_Create(const char* name, int32_t attributes);       /* 7 */
-ORVANE_API int32_t File_Close(void);                                        /* 8 */
-ORVANE_API int32_t File_Read(void* buffer, int32_t count);                  /* 9 */
-ORVANE_API int32_t File_Write(const void* buffer, int32_t count);           /* 10 */
-ORVANE_API int32_t File_Delete(const char* name);                           /* 11 */
-ORVANE_API int32_t File_SetPointer(int32_t offset, int32_t origin);         /* 12 */
-ORVANE_API int32_t File_Count(void);                                        /* 13 */
-ORVANE_API int32_t File_List(void* records, int32_t count);                 /* 14 */
+                              const void* source);                    /* 5 */
+ORVANE_API int32_t File_VolInfo(char* buffer);                        /* 6 */
+ORVANE_API int32_t File_Create(const char* name, int32_t attributes); /* 7 */
+ORVANE_API int32_t File_Close(void);                                  /* 8 */
+ORVANE_API int32_t File_Read(void* buffer, int32_t count);            /* 9 */
+ORVANE_API int32_t File_Write(const void* buffer, int32_t count);     /* 10 */
+ORVANE_API int32_t File_Delete(const char* name);                     /* 11 */
+ORVANE_API int32_t File_SetPointer(int32_t offset, int32_t origin);   /* 12 */
+ORVANE_API int32_t File_Count(void);                                  /* 13 */
+ORVANE_API int32_t File_List(void* records, int32_t count);           /* 14 */
+
+/* A Motorola device (USB vendor 22b8) that the monitor found on the bus but
+ * may not open, most often because no udev rule gives the user access to it
+ * yet. Returns 0 while there is none; otherwise the number of this sighting,
+ * 1 or more, which grows whenever a blocked device appears anew (also the
+ * same phone unplugged and plugged in again), so that a caller can tell the
+ * user once per plug-in. When node is not null and size is 1 or more, the
+ * device's node (such as /dev/bus/usb/001/005 or /dev/ttyACM0) is written
+ * there, zero-terminated and cut to size bytes; an empty text when there is
+ * none. Unlike the other functions it may be called from any thread at any
+ * time. */
+ORVANE_API int32_t P2K_GetBlockedDevice(char* node, int32_t size); /* 15 */
 
 #ifdef __cplusplus
 }
