@@ -349,6 +349,86 @@ TEST_F(Transfers, APcWriteFailingMidwayLeavesTheOldFileWholeAndNoTemporaryFile) 
 
 // Opening a file reads it as a download does: in the background, with the
 // busy state, and the window's commands and history as they were after it.
+// A download's bar counts bytes: within a file of several pieces it moves
+// as the pieces arrive, as an opening's does, not only when the file is
+// complete. Read at each request of the file's reads, it passes the half.
+TEST_F(Transfers, TheBarMovesWithinAFileOfManyPieces) {
+    store->addFile("/a/mobile/picture/big.jpg", std::string(4 * 64 * 1024, 'B'));
+    form->Refresh2->trigger();
+    ASSERT_TRUE(waitIdle());
+    form->TreeView1->setCurrentItem(node("a:/mobile/picture"));
+    struct Case {
+        const char* label;
+        std::function<void()> start;
+    };
+    for (const Case& c : {Case{"download", [this] {
+                                   select({"big.jpg"});
+                                   folderAnswer = pcDir();
+                                   form->Download1->trigger();
+                               }},
+                          Case{"opening", [this] {
+                                   select({"big.jpg"});
+                                   form->ListView1Click();
+                               }}}) {
+        SCOPED_TRACE(c.label);
+        int most = 0;
+        phone->setHandler(0x4A, [this, &most, inner = store](std::span<const uint8_t> d) {
+            if (d.size() >= 4 && d[3] == 1) most = std::max(most, form->progressView().percent);
+            return inner->handle(d);
+        });
+        c.start();
+        ASSERT_TRUE(waitIdle());
+        EXPECT_GE(most, 50);
+    }
+}
+
+// While it lives, the process may hold at most `more` open files beyond
+// those it holds now.
+class OpenFileCap {
+  public:
+    explicit OpenFileCap(rlim_t more) {
+        const auto open = static_cast<rlim_t>(
+            QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
+        if (open == 0 || getrlimit(RLIMIT_NOFILE, &saved_) != 0) return;
+        rlimit cap = saved_;
+        cap.rlim_cur = open + more;
+        capped_ = cap.rlim_cur < saved_.rlim_cur && setrlimit(RLIMIT_NOFILE, &cap) == 0;
+    }
+    ~OpenFileCap() {
+        if (capped_) setrlimit(RLIMIT_NOFILE, &saved_);
+    }
+    OpenFileCap(const OpenFileCap&) = delete;
+    OpenFileCap& operator=(const OpenFileCap&) = delete;
+    bool capped() const { return capped_; }
+
+  private:
+    rlimit saved_{};
+    bool capped_ = false;
+};
+
+// Files waiting to be put in place must not pile up open: a download of
+// many small files from a phone that reads faster than the disk flushes
+// holds a few files at a time, as one file by one did, and every file
+// arrives.
+TEST_F(Transfers, ADownloadOfManyFilesHoldsFewFilesOpen) {
+    constexpr int kFiles = 400;
+    for (int i = 0; i < kFiles; ++i)
+        store->addFile("/a/mobile/many/f" + std::to_string(i) + ".txt", std::string(100, 'm'));
+    form->Refresh2->trigger();
+    ASSERT_TRUE(waitIdle());
+    form->TreeView1->setCurrentItem(node("a:/mobile/many"));
+    form->ListView1->selectAll();
+    folderAnswer = pcDir();
+    {
+        OpenFileCap cap(16);
+        ASSERT_TRUE(cap.capped());
+        form->Download1->trigger();
+        ASSERT_TRUE(waitIdle());
+    }
+    EXPECT_EQ(form->panelText(2), "Done");
+    EXPECT_EQ(QDir(pcDir()).entryList(QDir::Files | QDir::Hidden).size(), kFiles);
+}
+
 TEST_F(Transfers, OpeningReadsInTheBackgroundAndGivesTheWindowBackAsItWas) {
     form->TreeView1->setCurrentItem(node("a:/mobile"));
     form->TreeView1->setCurrentItem(node("a:/mobile/picture"));
