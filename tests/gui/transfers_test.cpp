@@ -565,6 +565,33 @@ TEST_F(Transfers, DropUploadsInTheDesktopsOrderAfterItsQuestions) {
                                         "/a/mobile/picture/c.txt"}));
 }
 
+// After an upload the list shows what a refresh of the phone shows: a file
+// whose caption equals a directory entry's (or differs from a file's only
+// in case) is an entry of its own, and the directory entry stays one.
+TEST_F(Transfers, AnUploadedFileListsAsARefreshWouldListIt) {
+    for (const char* name : {"sub", "P2.JPG"}) {
+        SCOPED_TRACE(name);
+        form->TreeView1->setCurrentItem(node("a:/mobile/picture"));
+        writeFile(pc(name), "new");
+        answers = {QMessageBox::Yes};
+        drop({pc(name)});
+        ASSERT_EQ(form->panelText(2), "Done");
+        form->SortBy(tovren::sortByName);
+        QStringList shown;
+        for (int i = 0; i < form->ListView1->entryCount(); ++i)
+            shown << listCaptions()[i] + " " + ListRow{form->ListView1, i}.text(1) + " " +
+                         ListRow{form->ListView1, i}.text(2);
+        form->Refresh2->trigger();
+        ASSERT_TRUE(waitIdle());
+        form->TreeView1->setCurrentItem(node("a:/mobile/picture"));
+        QStringList listed;
+        for (int i = 0; i < form->ListView1->entryCount(); ++i)
+            listed << listCaptions()[i] + " " + ListRow{form->ListView1, i}.text(1) + " " +
+                          ListRow{form->ListView1, i}.text(2);
+        EXPECT_EQ(shown.join(" | ").toStdString(), listed.join(" | ").toStdString());
+    }
+}
+
 TEST_F(Transfers, CancelAtAQuestionUploadsNothing) {
     writeFile(pc("a.jpg"), "AAA");
     store->setFreeSpaceOverride(1);
