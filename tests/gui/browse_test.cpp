@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QTest>
 
 #include "gui_harness.h"
 
@@ -184,6 +185,29 @@ TEST_F(Browse, SelectingAFileSwitchesTheFileCommands) {
     choose("a:/mobile");
     listItem("audio")->setSelected(true);
     EXPECT_FALSE(form->Download1->isEnabled());
+}
+
+// A sort keeps the selection as the user made it: a Shift+click after it
+// extends from the last Ctrl+click and keeps what Ctrl+clicks selected
+// before, as it does without the sort.
+TEST_F(Browse, ShiftClickAfterASortKeepsWhatCtrlClicksSelected) {
+    const auto click = [this](const QString& caption, Qt::KeyboardModifiers modifiers) {
+        const ListRow row = listItem(caption);
+        ASSERT_TRUE(row) << caption.toStdString();
+        QTest::mouseClick(form->ListView1->viewport(), Qt::LeftButton, modifiers,
+                          row.rect().center());
+    };
+    for (const bool sorted : {false, true}) {
+        SCOPED_TRACE(sorted ? "sorted between" : "not sorted");
+        choose("a:/mobile");
+        choose("a:/mobile/picture");
+        ASSERT_EQ(listCaptions(), QStringList({"Logo.EMP", "p1.jpg", "p2.jpg"}));
+        click("Logo.EMP", Qt::ControlModifier);
+        click("p1.jpg", Qt::ControlModifier);
+        if (sorted) form->SortBy(tovren::sortByType);  // the same order
+        click("p2.jpg", Qt::ShiftModifier);
+        EXPECT_EQ(selectedCaptions(), QStringList({"Logo.EMP", "p1.jpg", "p2.jpg"}));
+    }
 }
 
 TEST_F(Browse, ClickingAFileWritesItsCopyAndOpensIt) {
