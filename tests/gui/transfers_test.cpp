@@ -361,7 +361,8 @@ TEST_F(Transfers, TheBarMovesWithinAFileOfManyPieces) {
         const char* label;
         std::function<void()> start;
     };
-    for (const Case& c : {Case{"download", [this] {
+    for (const Case& c : {Case{"download",
+                               [this] {
                                    select({"big.jpg"});
                                    folderAnswer = pcDir();
                                    form->Download1->trigger();
@@ -388,7 +389,9 @@ class OpenFileCap {
   public:
     explicit OpenFileCap(rlim_t more) {
         const auto open = static_cast<rlim_t>(
-            QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
+            QDir("/proc/self/fd")
+                .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
+                .size());
         if (open == 0 || getrlimit(RLIMIT_NOFILE, &saved_) != 0) return;
         rlimit cap = saved_;
         cap.rlim_cur = open + more;
