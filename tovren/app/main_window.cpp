@@ -602,8 +602,8 @@ void TForm1::Timer1Timer() {
 
 tovren::ProgressView TForm1::progressView() const {
     const int64_t elapsed = QDateTime::currentMSecsSinceEpoch() - bandShownAtMs_.load();
-    return tovren::TransferProgress(ProgressByBytes.load(), DoneBytes.load(), TotalBytes.load(),
-                                    FilesDone.load(), FilesTotal.load(),
+    return tovren::TransferProgress(ProgressByBytes.load(), DoneBytes.load() + BytesInFile.load(),
+                                    TotalBytes.load(), FilesDone.load(), FilesTotal.load(),
                                     static_cast<uint32_t>(std::clamp<int64_t>(
                                         elapsed, 0, std::numeric_limits<uint32_t>::max())));
 }

@@ -137,6 +137,7 @@ class TForm1 : public QWidget {
     // its worker; the busy band's bar follows them (or the bytes, when the
     // operation counts bytes) on Timer3.
     std::atomic<uint32_t> FilesDone{0};
+    std::atomic<int64_t> BytesInFile{0};  // read of the file in hand, for the bar
     std::atomic<uint32_t> FilesTotal{0};
     std::atomic<bool> ProgressByBytes{false};
     void Timer3Timer();
@@ -302,6 +303,7 @@ void TForm1::startWorker(WorkerThread& thread, F&& body) {
     // The busy band's bar starts empty; a download (or an opening) counts
     // bytes, the other operations count files.
     DoneBytes = 0;
+    BytesInFile = 0;
     FilesDone = 0;
     FilesTotal = 0;
     ProgressByBytes = CurrentOperation.load() == opDownload;

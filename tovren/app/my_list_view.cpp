@@ -122,6 +122,9 @@ void TMyListView::selectOnly(const std::vector<int>& rows) {
         first = last + 1;
     }
     selectionModel()->select(ranges, QItemSelectionModel::ClearAndSelect);
+    // Settled, as the user's own Ctrl+clicks would be: a Shift+click later
+    // replaces only what it adds itself, not this selection.
+    selectionModel()->select(QItemSelection(), QItemSelectionModel::Select);
 }
 
 void TMyListView::sortEntries(std::int32_t sortMode) {

@@ -95,7 +95,11 @@ FilePlacer::~FilePlacer() {
 
 void FilePlacer::place(WrittenFile file, std::string name) {
     {
-        const std::lock_guard lock(mutex_);
+        // Each waiting file holds its descriptor open: a disk slower than
+        // the phone must hold the reading back rather than run the process
+        // out of descriptors.
+        std::unique_lock lock(mutex_);
+        room_.wait(lock, [this] { return queue_.size() < kMostWaiting; });
         queue_.emplace_back(std::move(file), std::move(name));
     }
     wake_.notify_one();
@@ -125,6 +129,7 @@ void FilePlacer::run() {
         if (queue_.empty()) return;  // stopping, and nothing left
         auto [file, name] = std::move(queue_.front());
         queue_.pop_front();
+        room_.notify_all();
         busyTarget_ = file.target.empty() ? std::string(1, '\0') : file.target;
         lock.unlock();
         const bool placed = ReplacingFile::Place(file);

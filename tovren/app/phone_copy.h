@@ -85,9 +85,12 @@ class FilePlacer {
   private:
     void run();
 
+    static constexpr std::size_t kMostWaiting = 4;  // files given but not yet being placed
+
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable idle_;
+    std::condition_variable room_;
     std::deque<std::pair<WrittenFile, std::string>> queue_;
     std::string busyTarget_;  // the file being placed, or empty
     std::vector<std::string> failures_;

@@ -123,7 +123,10 @@ void TForm1::DownloadWorker() {
         ReplacingFile out(target);
         const bool ok =
             pcFileName && info.size <= static_cast<uint32_t>(std::numeric_limits<int32_t>::max()) &&
-            out.open() && CopyPhoneFile(name, info.attrLow & 0xFF, info.size, out, [&](uint32_t) {
+            out.open() &&
+            CopyPhoneFile(name, info.attrLow & 0xFF, info.size, out, [&](uint32_t bytes) {
+                // The bar moves with each piece; the estimate, after each file.
+                BytesInFile += bytes;
                 // A phone that went (or was replaced) is not read on.
                 return samePhone(generation) && !stopRequested_;
             });
@@ -147,6 +150,7 @@ void TForm1::DownloadWorker() {
         if (ok && answer == QMessageBox::Yes) placer.place(out.detach(), name);
         DoneBytes += static_cast<int32_t>(
             std::min<uint32_t>(info.size, std::numeric_limits<int32_t>::max()));
+        BytesInFile = 0;
         ++FilesDone;
         updateEstimate();
         if (answer == QMessageBox::Cancel) {
@@ -313,7 +317,9 @@ void TForm1::UploadWorker() {
             FileListModel& list = *ListView1->entries();
             int shown = -1;
             for (int e = 0; e < list.count(); ++e) {
-                if (list.entry(e).caption != caption) continue;
+                // A directory entry of the same caption stays as it is: the
+                // file lists beside it, as a refresh would list it.
+                if (list.entry(e).isDirectory() || list.entry(e).caption != caption) continue;
                 tovren::ListEntry entry = list.entry(e);
                 entry.size = size;
                 entry.attrs = "00000000";

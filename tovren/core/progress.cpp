@@ -37,9 +37,11 @@ std::string RemainingText(std::uint32_t secondsLeft, bool cancelRequested) {
 
 std::string SpeedText(double bytesPerSecond) {
     char text[32];
-    if (bytesPerSecond < 1024)
+    // The unit is chosen by the value as it will be written: 1023.5 B/s
+    // rounds to "1.0 KB/s", not "1024 B/s".
+    if (bytesPerSecond < 1023.5)
         std::snprintf(text, sizeof text, "%.0f B/s", bytesPerSecond < 0 ? 0.0 : bytesPerSecond);
-    else if (bytesPerSecond < 1024.0 * 1024)
+    else if (bytesPerSecond < 1023.95 * 1024)
         std::snprintf(text, sizeof text, "%.1f KB/s", bytesPerSecond / 1024);
     else
         std::snprintf(text, sizeof text, "%.1f MB/s", bytesPerSecond / (1024.0 * 1024));
