@@ -15,6 +15,7 @@ packages=(
     clang-format
     clang-14 libclang-rt-14-dev
     libusbredirparser-dev qemu-system-x86 busybox-static cpio
+    libfuse3-dev fuse3 rsync attr
 )
 
 missing=()
