@@ -281,7 +281,7 @@ TEST_F(Mount, HostileNamesBothWays) {
         "for n in 'a:b' 'a\\b' '\xE6\x97\xA5.txt' 'raw\ttab' '%2F' '" +
         longName +
         "'; do\n"
-        "  if printf x > \"$n\" 2>\"$PC/e\"; then echo \"took $n\"; "
+        "  if { printf x > \"$n\"; } 2>\"$PC/e\"; then echo \"took $n\"; "
         "else sed 's/.*: //' \"$PC/e\"; fi\n"
         "done\n"
         "if mkdir ../'x:y' 2>/dev/null; then echo made; fi\n");
@@ -296,7 +296,7 @@ TEST_F(Mount, HostileNamesBothWays) {
               "Invalid argument\n"
               "File name too long\n");
     EXPECT_EQ(ReadFile(phoneDir / "odd" / "tab\t.txt"), "made");
-    EXPECT_EQ(ReadFile(phoneDir / "odd" / "\xE2\x82\xACuro.txt"), "euro");
+    EXPECT_EQ(ReadFile(phoneDir / "odd" / "\x80uro.txt"), "euro");  // the phone's byte for the euro
     EXPECT_FALSE(fs::exists(phoneDir / "odd" / "a:b"));
     EXPECT_FALSE(fs::exists(phoneDir / "x:y"));
 }

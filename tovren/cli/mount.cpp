@@ -46,7 +46,6 @@
 #include "console.h"
 #include "operations.h"
 #include "orvane/orvane.h"
-#include "paths.h"
 #include "pc_files.h"
 
 namespace tovrencli {
@@ -485,27 +484,8 @@ void PhoneFs::BuildTree() {
         top.dir = true;
         top.phone = catalogue_->PhoneHasDirs() ? "/" + std::string(volume) + "/" : std::string();
     }
-    // Directories the catalogue holds (those made by mkdir among them).
-    if (catalogue_->PhoneHasDirs()) {
-        for (const tovren::DirItem& dir : catalogue_->AllDirs()) {
-            std::string phoneDir = tovren::TreeToPhonePath(dir.name());
-            if (!phoneDir.ends_with('/')) phoneDir += '/';
-            std::string path = "/";
-            std::string prefix = "/";
-            std::size_t start = 1;
-            for (std::size_t cut; (cut = phoneDir.find('/', start)) != std::string::npos;
-                 start = cut + 1) {
-                const std::string part = phoneDir.substr(start, cut - start);
-                const std::string shown = Show(part);
-                tree_[path].children.insert(shown);
-                path = Join(path, shown);
-                prefix += part + "/";
-                Node& node = tree_[path];
-                node.dir = true;
-                node.phone = prefix;
-            }
-        }
-    }
+    // Directories are those the files' names hold: the catalogue's own
+    // (tree paths, cut at "\" too) could show a "\" in a name as a folder.
     for (const tovren::DirItem& file : catalogue_->AllFiles())
         AddFileNode(catalogue_->FindFileNamed(file.name()));
 }
