@@ -21,4 +21,4 @@ cleanup() {
         /proc/self/mounts | while read -r m; do fusermount3 -u -z "$m" 2>/dev/null || true; done
 }
 trap cleanup EXIT
-timeout 900 "$build/tests/cli/cli_stories" --gtest_filter='Mount.*' --gtest_brief=1
+timeout 900 "$build/tests/cli/cli_stories" --gtest_filter='Mount.*:*/MountUnplug.*' --gtest_brief=1

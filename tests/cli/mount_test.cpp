@@ -319,16 +319,51 @@ TEST_F(Mount, AWriteBeyondTheFreeSpaceFailsAtCloseAndKeepsTheOldFile) {
     EXPECT_FALSE(fs::exists(phoneDir / "new.bin"));
 }
 
-TEST_F(Mount, UnplugDuringACopyGivesIoErrorsAndReplugServesAgain) {
+TEST_F(Mount, CachedReadsGoOnWhileAnUploadHoldsThePhone) {
+    const fs::path big = tmp.path() / "big.bin";
+    WriteFile(big, Content(1 << 20, 5));
+    const Outcome run = Story(
+        "cat \"$M/a/readme.txt\" >/dev/null\n"
+        "cp '" +
+            big.string() +
+            "' \"$M/a/big.bin\" & c=$!\n"
+            "until [ -s \"$P/big.bin\" ]; do sleep 0.02; done\n"
+            "cat \"$M/a/readme.txt\"; echo\n"
+            "ls \"$M/a/mobile\" | tr '\\n' ' '; echo\n"
+            "if kill -0 $c; then echo 'still sending'; fi\n"
+            "wait $c\n",
+        {"--reply-delay-polls", "2"});
+    EXPECT_RUN(run, 0);
+    EXPECT_EQ(run.out, "hello\naudio empty.txt picture \nstill sending\n");
+    EXPECT_EQ(ReadFile(phoneDir / "big.bin"), Content(1 << 20, 5));
+}
+
+struct Target {
+    const char* name;
+    std::string file;  // beneath the volume
+    bool readFirst;    // its old bytes are in the mount's cache
+};
+
+void PrintTo(const Target& target, std::ostream* os) {
+    *os << target.name;
+}
+
+class MountUnplug : public Mount, public ::testing::WithParamInterface<Target> {};
+
+TEST_P(MountUnplug, DuringACopyGivesIoErrorsAndReplugServesThePhoneAsItWas) {
     const fs::path big = tmp.path() / "big.bin";
     WriteFile(big, Content(6 << 20, 5));
+    const std::string file = GetParam().file;
+    const std::string old = phoneFiles.count(file) ? std::to_string(phoneFiles[file].size()) : "";
     // The cable is pulled once the upload is under way, and plugged in again.
     const Outcome run = Story(
         "set +e\n"
-        "cp '" +
-            big.string() +
-            "' \"$M/a/big.bin\" 2>\"$PC/e\" & c=$!\n"
-            "until [ -e \"$P/big.bin\" ]; do sleep 0.02; done; sleep 0.3\n"
+        "T='" +
+            file + "'; OLD='" + old + "'\n" +
+            (GetParam().readFirst ? "cat \"$M/a/$T\" >/dev/null\n" : "") + "cp '" + big.string() +
+            "' \"$M/a/$T\" 2>\"$PC/e\" & c=$!\n"
+            "until s=$(stat -c %s \"$P/$T\" 2>/dev/null) && [ \"$s\" -gt 0 ] && "
+            "[ \"$s\" != \"$OLD\" ]; do sleep 0.02; done; sleep 0.3\n"
             "kill -USR1 $PPID\n"
             "wait $c; echo \"cp $?\"; sed 's/.*: //' \"$PC/e\"\n"
             "ls \"$M/a\" >/dev/null 2>\"$PC/e\"; sed 's/.*: //' \"$PC/e\"\n"
@@ -337,14 +372,20 @@ TEST_F(Mount, UnplugDuringACopyGivesIoErrorsAndReplugServesAgain) {
             "i=0; until ls \"$M/a\" >/dev/null 2>&1; do sleep 0.1; i=$((i+1)); "
             "[ $i -gt 300 ] && exit 91; done\n"
             "ls \"$M/a\" | tr '\\n' ' '; echo\n"
-            "cat \"$M/a/readme.txt\"; echo\n",
+            "if cmp \"$M/a/$T\" \"$P/$T\" 2>/dev/null; then echo same; fi\n",
         {"--reply-delay-polls", "2"});
     EXPECT_RUN(run, 0);
-    EXPECT_EQ(run.out,
-              "cp 1\nInput/output error\nInput/output error\nunreadable\n"
-              "mobile readme.txt \nhello\n");
-    EXPECT_FALSE(fs::exists(phoneDir / "big.bin")) << "a partial file was left on the phone";
+    EXPECT_EQ(run.out, std::string("cp 1\nInput/output error\nInput/output error\nunreadable\n"
+                                   "mobile readme.txt \n") +
+                           (old.empty() ? "" : "same\n"));
+    // No partial file: a new one is gone, a replaced one has its old bytes.
     EXPECT_EQ(TreeOf(phoneDir), phoneFiles);
 }
+
+INSTANTIATE_TEST_SUITE_P(Copies, MountUnplug,
+                         ::testing::Values(Target{"NewFile", "big.bin", false},
+                                           Target{"ReplacedFileReadBefore",
+                                                  "mobile/picture/sun.jpg", true}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

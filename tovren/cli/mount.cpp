@@ -10,10 +10,9 @@
 // Threads: FUSE calls arrive on several threads. Every library call is
 // made holding library_ (the library takes one caller at a time); the
 // catalogue, the tree and the cache index are guarded by state_, which is
-// only ever taken after library_ or alone, and never held while waiting for
-// the phone except for a short attribute or free-space request. Reads of
-// pieces already cached need neither lock, so they go on while an upload
-// holds the library.
+// only ever taken after library_ or alone, and never held during a library
+// call. Looking at the tree and reading pieces already cached need no
+// library, so they go on while an upload holds it.
 #define FUSE_USE_VERSION 31
 
 #include "mount.h"
@@ -199,6 +198,42 @@ struct Draft {
     }
 };
 
+// A phone file that a failed upload left partial: deleted (a new file), or
+// written again with its old bytes (a replaced file whose bytes were cached).
+struct Repair {
+    std::string phoneName;
+    std::shared_ptr<CacheFile> old;  // null: delete
+};
+
+bool Complete(const CacheFile& cache) {
+    for (std::size_t p = 0; p < cache.pieces; ++p)
+        if (!cache.Has(p)) return false;
+    return true;
+}
+
+// Carries out a repair (library held); with a catalogue, keeps it in step.
+bool CarryOut(const Repair& repair, tovren::Catalogue* catalogue, const ops::Callbacks& callbacks) {
+    if (!repair.old) {
+        if (catalogue) {
+            tovren::DirItemPtr partial = catalogue->FindFileNamed(repair.phoneName);
+            if (!partial) return true;
+            ops::PhoneItem item{partial};
+            return ops::Delete({&item, 1}, catalogue, callbacks).allOk();
+        }
+        return File_Delete(repair.phoneName.c_str()) == 0;
+    }
+    ops::UploadPlan plan;
+    plan.skipEmpty = false;
+    plan.total = repair.old->size;
+    ops::UploadItem item;
+    item.local = "/proc/self/fd/" + std::to_string(repair.old->fd.get());
+    item.name = repair.phoneName;
+    item.phoneName = repair.phoneName;
+    item.size = repair.old->size;
+    plan.items.push_back(item);
+    return ops::Upload(plan, catalogue, callbacks).allOk();
+}
+
 struct Node {
     bool dir = false;
     // A file: its phone name. A directory: the phone prefix of names
@@ -294,16 +329,20 @@ class PhoneFs {
                unsigned generation, bool existed, const std::string& path);
     int Commit(Handle& handle);
     int SetBits(const char* path, std::uint16_t mask, bool set);
+    // Library held.
+    int ChangeAttributes(const tovren::DirItemPtr& record, const tovren::AttributeBoxes& boxes,
+                         unsigned generation);
     int Refresh();
 
     const MountPhone phone_;
     std::timed_mutex library_;
     std::mutex state_;
     std::unique_ptr<tovren::Catalogue> catalogue_ = std::make_unique<tovren::Catalogue>();
+    tovren::Catalogue scratch_;  // the library's own (free space, attribute changes)
     ops::Listing listing_;
     std::unordered_map<std::string, Node> tree_;
     std::unordered_map<std::string, std::shared_ptr<CacheFile>> cache_;
-    std::vector<std::string> pendingDeletes_;  // new files left partial by a phone that went
+    std::vector<Repair> pendingRepairs_;  // for the phone's return
     std::atomic<unsigned> generation_{0};
     std::atomic<bool> online_{false};
     timespec mountTime_{};
@@ -397,18 +436,13 @@ bool PhoneFs::Reload(unsigned reports) {
     if (!phone_.attached() || phone_.reports() != reports) return false;
     if (catalogue->AllFiles().empty() && catalogue->VolumeName().starts_with('/'))
         catalogue->SetPhoneHasDirs(true);
-    // New files that a phone which went left half-written.
-    std::vector<std::string> pending;
+    // Files that uploads cut short by the phone's going left half-written.
+    std::vector<Repair> pending;
     {
         std::lock_guard lock(state_);
-        pending.swap(pendingDeletes_);
+        pending.swap(pendingRepairs_);
     }
-    for (const std::string& name : pending) {
-        if (tovren::DirItemPtr partial = catalogue->FindFileNamed(name)) {
-            ops::PhoneItem item{partial};
-            ops::Delete({&item, 1}, catalogue.get(), {});
-        }
-    }
+    for (const Repair& repair : pending) CarryOut(repair, catalogue.get(), CallbacksFor(reports));
     std::lock_guard lock(state_);
     catalogue_ = std::move(catalogue);
     listing_ = listing;
@@ -643,11 +677,7 @@ int PhoneFs::Upload(const std::shared_ptr<Draft>& draft, const std::string& phon
     const auto size = static_cast<std::uint64_t>(st.st_size);
     if (size > ops::kLargestFile) return -EFBIG;
     CloseOpenFile();
-    std::int32_t free;
-    {
-        std::lock_guard lock(state_);
-        free = ops::ReadFreeSpace(*catalogue_);
-    }
+    const std::int32_t free = ops::ReadFreeSpace(scratch_);
     if (!Serving(generation)) return -EIO;
     // As put does: the phone's file stays as it was when the new one cannot fit.
     if (free >= 0 && size > static_cast<std::uint64_t>(free)) return -ENOSPC;
@@ -664,19 +694,30 @@ int PhoneFs::Upload(const std::shared_ptr<Draft>& draft, const std::string& phon
     const ops::Summary summary = ops::Upload(plan, nullptr, CallbacksFor(generation));
     const bool ok = summary.files.size() == 1 && summary.files[0].ok();
 
-    std::lock_guard lock(state_);
-    if (generation != generation_.load()) return -EIO;
     if (!ok) {
-        if (!existed) {
-            // A new file the phone holds only in part goes again: now, or
-            // once the phone is back.
-            const bool deleted = Serving(generation) && File_Delete(phoneName.c_str()) == 0;
-            if (!deleted) pendingDeletes_.push_back(phoneName);
-            if (Node* node = Find(path); node && !node->record) RemoveNode(path);
+        // The phone's file as it was where that can be: a new file goes, a
+        // replaced one whose old bytes are cached gets them back; now, or
+        // once the phone is back.
+        std::shared_ptr<CacheFile> old;
+        {
+            std::lock_guard lock(state_);
+            if (auto it = cache_.find(phoneName); it != cache_.end() && Complete(*it->second))
+                old = it->second;
+            if (Node* node = Find(path); !existed && node && !node->record) RemoveNode(path);
         }
-        cache_.erase(phoneName);
+        if (existed && !old) return -EIO;
+        const Repair repair{phoneName, existed ? old : nullptr};
+        const bool repaired =
+            Serving(generation) && CarryOut(repair, nullptr, CallbacksFor(generation));
+        std::lock_guard lock(state_);
+        if (!repaired) {
+            pendingRepairs_.push_back(repair);
+            cache_.erase(phoneName);
+        }
         return -EIO;
     }
+    std::lock_guard lock(state_);
+    if (generation != generation_.load()) return -EIO;
     FileInfo info = summary.files[0].info;
     const tovren::DirItemPtr older = catalogue_->FindFileNamed(phoneName);
     if (older) catalogue_->RemoveFile(older.get());
@@ -972,9 +1013,7 @@ int PhoneFs::Rename(const char* from, const char* to, unsigned flags) {
             attr & FA_READONLY ? tovren::kChecked : tovren::kUnchecked,
             attr & FA_SYSTEM ? tovren::kChecked : tovren::kUnchecked,
             attr & FA_HIDDEN ? tovren::kChecked : tovren::kUnchecked};
-        ops::PhoneItem item{copy};
-        std::lock_guard stateLock(state_);
-        ops::SetAttributes({&item, 1}, boxes, CallbacksFor(generation));
+        ChangeAttributes(copy, boxes, generation);
     }
     ops::PhoneItem old{record};
     const ops::Summary summary = ops::Delete({&old, 1}, nullptr, CallbacksFor(generation));
@@ -1007,10 +1046,18 @@ int PhoneFs::SetBits(const char* path, std::uint16_t mask, bool set) {
     LibraryLock lock;
     if (!LockLibrary(lock, generation)) return -EIO;
     CloseOpenFile();
-    ops::PhoneItem item{record};
-    std::lock_guard stateLock(state_);  // the record changes under readers' eyes
-    const ops::Summary summary = ops::SetAttributes({&item, 1}, boxes, CallbacksFor(generation));
-    if (summary.files.size() != 1 || !summary.files[0].ok()) return -EIO;
+    return ChangeAttributes(record, boxes, generation);
+}
+
+int PhoneFs::ChangeAttributes(const tovren::DirItemPtr& record, const tovren::AttributeBoxes& boxes,
+                              unsigned generation) {
+    // A copy of the record takes the change, so that readers of the real
+    // one never wait for the phone.
+    scratch_.Clear();
+    ops::PhoneItem item{scratch_.AppendFile(record->name(), record->fileInfo())};
+    if (!ops::SetAttributes({&item, 1}, boxes, CallbacksFor(generation)).allOk()) return -EIO;
+    std::lock_guard lock(state_);
+    record->setFileInfo(item.record->fileInfo());
     if (auto it = cache_.find(record->name()); it != cache_.end())
         it->second->attr = record->fileInfo().attrLow;
     return 0;
@@ -1093,9 +1140,9 @@ int PhoneFs::StatFs(struct statvfs* st) {
     LibraryLock lock;
     if (!LockLibrary(lock, generation)) return -EIO;
     CloseOpenFile();
-    std::lock_guard stateLock(state_);
-    const std::int32_t free = ops::ReadFreeSpace(*catalogue_);
+    const std::int32_t free = ops::ReadFreeSpace(scratch_);
     if (free < 0) return -EIO;
+    std::lock_guard stateLock(state_);
     std::uint64_t used = 0;
     for (const tovren::DirItem& file : catalogue_->AllFiles()) used += file.fileInfo().size;
     std::memset(st, 0, sizeof *st);
