@@ -103,6 +103,7 @@ double Side(const char* self, const std::string& side, const fs::path& work) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, result.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     const std::vector<std::string> args = {PHONESIM,       "--mode",     "p2k",       "--folder",
                                            phone.string(), "--",         self,        "--inner",
                                            side,           out.string(), mnt.string()};
