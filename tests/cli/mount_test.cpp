@@ -338,6 +338,25 @@ TEST_F(Mount, CachedReadsGoOnWhileAnUploadHoldsThePhone) {
     EXPECT_EQ(ReadFile(phoneDir / "big.bin"), Content(1 << 20, 5));
 }
 
+TEST_F(Mount, InTheBackgroundUntilUnmounted) {
+    // Without -f the command returns once the folder is served.
+    const std::string script =
+        "M='" + mnt.string() +
+        "'\n"
+        "trap 'fusermount3 -u -z \"$M\" 2>/dev/null' EXIT\n"
+        "'" TOVREN_CLI
+        "' mount \"$M\"; echo \"mount $?\"\n"
+        "cat \"$M/a/readme.txt\"; echo\n"
+        "'" TOVREN_CLI
+        "' unmount \"$M\"; echo \"unmount $?\"\n"
+        "if grep -q \" $M fuse\" /proc/self/mounts; then echo 'still mounted'; fi\n"
+        "'" TOVREN_CLI "' unmount \"$M\" 2>/dev/null; echo \"again $?\"\n";
+    const Outcome run =
+        Spawn({PHONESIM, "--mode", "p2k", "--folder", phoneDir.string(), "--", "sh", "-c", script});
+    EXPECT_RUN(run, 0);
+    EXPECT_EQ(run.out, "mount 0\nhello\nunmount 0\nagain 1\n");
+}
+
 struct Target {
     const char* name;
     std::string file;  // beneath the volume

@@ -843,6 +843,12 @@ int main(int argc, char** argv) {
         ->type_name("")
         ->required();
     AddPage(mount, tovrencli::kMountHelp);
+    CLI::App* unmount = app.add_subcommand("unmount", "End a mount (fusermount3 -u)");
+    std::string unmountPoint;
+    unmount->add_option("MOUNTPOINT", unmountPoint, "The mounted folder")
+        ->type_name("")
+        ->required();
+    AddPage(unmount, "EXAMPLE\n  tovren-cli unmount ~/phone");
 
     CLI::App* restart = app.add_subcommand("restart", "Restart the phone");
     AddPage(restart, "EXAMPLE\n  tovren-cli restart");
@@ -898,6 +904,7 @@ int main(int argc, char** argv) {
     sigaction(SIGINT, &onInterrupt, nullptr);
     sigaction(SIGTERM, &onInterrupt, nullptr);
 
+    if (command == unmount) return tovrencli::RunUnmount(unmountPoint);
     if (command == mount) {
         tovrencli::MountPhone phone;
         phone.wait = [timeout] { return WaitForPhone(timeout); };

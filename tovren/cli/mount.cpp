@@ -19,9 +19,11 @@
 
 #include <fcntl.h>
 #include <fuse.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -47,13 +49,15 @@
 #include "orvane/orvane.h"
 #include "pc_files.h"
 
+extern char** environ;
+
 namespace tovrencli {
 
 const char* const kMountHelp =
     "Shows the phone's files as a folder that every program can use (file managers,\n"
     "viewers, cp, rsync). Each volume is a top folder (a/). Without -f the command\n"
     "returns once the folder is mounted and serves it in the background. End it with\n"
-    "'fusermount3 -u MOUNTPOINT' (or Ctrl-C with -f).\n\n"
+    "'tovren-cli unmount MOUNTPOINT' or 'fusermount3 -u MOUNTPOINT' (or Ctrl-C with -f).\n\n"
     "  Times     The phone keeps no file times: every file and directory shows the\n"
     "            time of the mount. A time set by a program (touch, rsync -a) is kept\n"
     "            by the mount until it ends, never on the phone.\n"
@@ -1361,6 +1365,22 @@ int RunMount(const MountOptions& options, const MountPhone& phone) {
     g_fs = nullptr;
     // Unmounted, or ended by a signal (Ctrl-C): the mount is gone either way.
     return loop >= 0 ? kOk : kFailed;
+}
+
+int RunUnmount(const std::string& mountpoint) {
+    std::error_code ec;
+    const std::string path = fs::absolute(mountpoint, ec).string();
+    if (ec) return kFailed;
+    const char* argv[] = {"fusermount3", "-u", path.c_str(), nullptr};
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, const_cast<char* const*>(argv), environ) !=
+        0) {
+        Say("fusermount3 cannot be started");
+        return kFailed;
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return kFailed;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? kOk : kFailed;
 }
 
 }  // namespace tovrencli

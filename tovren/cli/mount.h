@@ -35,4 +35,7 @@ extern const char* const kMountHelp;
 // serves it. Returns the command's exit status.
 int RunMount(const MountOptions& options, const MountPhone& phone);
 
+// Ends the mount at mountpoint (fusermount3 -u); the exit status.
+int RunUnmount(const std::string& mountpoint);
+
 }  // namespace tovrencli
