@@ -101,7 +101,11 @@ class Mount : public ::testing::Test {
             "'\n"
             "'" TOVREN_CLI
             "' mount -f \"$M\" 2>\"$PC.mount-err\" & m=$!\n"
-            "trap 'cd /; fusermount3 -u -z \"$M\" 2>/dev/null; wait $m' EXIT\n"
+            // The mount must end cleanly too (a sanitizer's report fails it).
+            "ended() { s=$?; set +e; cd /; fusermount3 -u -z \"$M\" 2>/dev/null; wait $m; e=$?\n"
+            "  if [ $e -ne 0 ]; then echo \"the mount ended with $e\" >&2; exit 97; fi; exit $s; "
+            "}\n"
+            "trap ended EXIT\n"
             "export LC_ALL=C\n"
             "mounted() { grep -q \" $M fuse\" /proc/self/mounts; }\n"
             "i=0; until mounted; do sleep 0.05; i=$((i+1)); [ $i -gt 400 ] && exit 90; done\n"

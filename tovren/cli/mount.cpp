@@ -258,6 +258,7 @@ struct Handle {
     std::shared_ptr<CacheFile> cache;  // a reader's
     std::shared_ptr<Draft> draft;      // a writer's
     bool dirty = false;
+    bool writer = false;   // opened for writing (a reader may share a writer's draft)
     bool existed = false;  // the phone had the file when the writer opened it
     std::mutex mutex;      // one flush at a time
 };
@@ -778,6 +779,7 @@ int PhoneFs::Open(const char* path, fuse_file_info* fi, bool create) {
             if (const int error = NewPhoneName(path, false, phoneName)) return error;
             if (catalogue_->AllFiles().size() >= kMostFiles) return -ENOSPC;
             handle->phoneName = phoneName;
+            handle->writer = true;
             handle->draft = NewDraft();
             if (!handle->draft) return -EIO;
             handle->dirty = true;
@@ -794,6 +796,12 @@ int PhoneFs::Open(const char* path, fuse_file_info* fi, bool create) {
         if (!record) {
             // Still being made by another writer: its bytes so far.
             if (!node->draft) return -EIO;
+            if (!writing) {
+                handle->draft = node->draft;
+                fi->fh = reinterpret_cast<std::uint64_t>(handle.release());
+                return 0;
+            }
+            handle->writer = true;
             handle->draft = NewDraft();
             if (!handle->draft) return -EIO;
             struct stat st {};
@@ -815,6 +823,7 @@ int PhoneFs::Open(const char* path, fuse_file_info* fi, bool create) {
         }
     }
     handle->existed = true;
+    handle->writer = true;
     if (fi->flags & O_TRUNC) {
         handle->draft = NewDraft();
         if (!handle->draft) return -EIO;
@@ -833,7 +842,7 @@ int PhoneFs::Open(const char* path, fuse_file_info* fi, bool create) {
 int PhoneFs::Write(fuse_file_info* fi, const char* buffer, std::size_t size, off_t offset) {
     auto* handle = reinterpret_cast<Handle*>(fi->fh);
     if (handle->refresh) return static_cast<int>(size);
-    if (!handle->draft) return -EBADF;
+    if (!handle->writer) return -EBADF;
     if (!Serving(handle->generation)) return -EIO;
     if (static_cast<std::uint64_t>(offset) + size > ops::kLargestFile) return -EFBIG;
     const ssize_t n = ::pwrite(handle->draft->fd.get(), buffer, size, offset);
@@ -853,7 +862,7 @@ int PhoneFs::Release(fuse_file_info* fi) {
     std::unique_ptr<Handle> handle(reinterpret_cast<Handle*>(fi->fh));
     if (handle->refresh) return 0;
     if (handle->dirty) Commit(*handle);
-    if (handle->draft) {
+    if (handle->writer) {
         std::lock_guard lock(state_);
         if (Node* node = Find(handle->path); node && node->draft == handle->draft) {
             node->draft.reset();
@@ -867,7 +876,7 @@ int PhoneFs::Release(fuse_file_info* fi) {
 int PhoneFs::Truncate(const char* path, off_t size, fuse_file_info* fi) {
     if (fi && fi->fh) {
         auto* handle = reinterpret_cast<Handle*>(fi->fh);
-        if (!handle->draft) return -EBADF;
+        if (!handle->writer) return -EBADF;
         if (!Serving(handle->generation)) return -EIO;
         if (::ftruncate(handle->draft->fd.get(), size) != 0) return -errno;
         std::lock_guard lock(handle->mutex);
@@ -1334,6 +1343,7 @@ int RunMount(const MountOptions& options, const MountPhone& phone) {
     fuse_args fuseArgs = FUSE_ARGS_INIT(static_cast<int>(argv.size()), argv.data());
     const fuse_operations operations = Operations();
     fuse* f = fuse_new(&fuseArgs, &operations, sizeof operations, &phoneFs);
+    fuse_opt_free_args(&fuseArgs);
     if (!f) {
         Tell(tellFd, kFailed);
         return kFailed;
