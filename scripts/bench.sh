@@ -20,7 +20,7 @@ jobs="${BENCH_JOBS:-2}"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" >/dev/null
 
-benches=(transaction fs_throughput catalogue window memory ops_backup)
+benches=(transaction fs_throughput catalogue window memory ops_backup fuse_copy)
 targets=()
 for b in "${benches[@]}"; do targets+=("bench_$b"); done
 have_umockdev=0

@@ -12,7 +12,7 @@ set -euo pipefail
 demo=(
     cmake ninja-build g++ pkg-config
     libusb-1.0-0-dev
-    libcli11-dev nlohmann-json3-dev
+    libcli11-dev nlohmann-json3-dev libfuse3-dev
     qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-svg-dev
     qt6-qpa-plugins fonts-dejavu-core
     umockdev libumockdev-dev
@@ -26,6 +26,7 @@ tests=(
     clang-format
     clang-14 libclang-rt-14-dev
     libusbredirparser-dev qemu-system-x86 busybox-static cpio
+    fuse3 rsync attr
 )
 # dpkg-buildpackage and the checks of what it makes.
 package=(

@@ -24,6 +24,7 @@
 #include "codepage.h"
 #include "console.h"
 #include "file_list.h"
+#include "mount.h"
 #include "operations.h"
 #include "orvane/orvane.h"
 #include "pc_files.h"
@@ -834,6 +835,21 @@ int main(int argc, char** argv) {
             "The record holds 1 to 10000 bytes.\n\n"
             "EXAMPLE\n  tovren-cli seem write 0x32 1 0 -i seem_0032.bin");
 
+    CLI::App* mount = app.add_subcommand("mount", "Show the phone's files as a folder (FUSE)");
+    tovrencli::MountOptions mountOptions;
+    mount->add_flag("-f", mountOptions.foreground, "Stay in the foreground");
+    mount->add_flag("--debug", mountOptions.debug, "Trace every FUSE call on standard error");
+    mount->add_option("MOUNTPOINT", mountOptions.mountpoint, "An empty folder")
+        ->type_name("")
+        ->required();
+    AddPage(mount, tovrencli::kMountHelp);
+    CLI::App* unmount = app.add_subcommand("unmount", "End a mount (fusermount3 -u)");
+    std::string unmountPoint;
+    unmount->add_option("MOUNTPOINT", unmountPoint, "The mounted folder")
+        ->type_name("")
+        ->required();
+    AddPage(unmount, "EXAMPLE\n  tovren-cli unmount ~/phone");
+
     CLI::App* restart = app.add_subcommand("restart", "Restart the phone");
     AddPage(restart, "EXAMPLE\n  tovren-cli restart");
 
@@ -887,6 +903,15 @@ int main(int argc, char** argv) {
     onInterrupt.sa_handler = OnInterrupt;
     sigaction(SIGINT, &onInterrupt, nullptr);
     sigaction(SIGTERM, &onInterrupt, nullptr);
+
+    if (command == unmount) return tovrencli::RunUnmount(unmountPoint);
+    if (command == mount) {
+        tovrencli::MountPhone phone;
+        phone.wait = [timeout] { return WaitForPhone(timeout); };
+        phone.reports = [] { return g_reports.load(); };
+        phone.attached = [] { return g_status.load() == 1 && P2K_GetStatus() == 1; };
+        return tovrencli::RunMount(mountOptions, phone);
+    }
 
     Session session;
     session.progress = !quiet;
