@@ -105,7 +105,7 @@ TForm1::TForm1(const QString& appDir, const QString& tempDir) : AppDir(appDir), 
 
     // From here on the library's monitor may report the phone at any time.
     P2K_Init(&::StatusCallback);
-    DroppedFiles.clear();
+    DroppedFiles = {};
     std::fill_n(VolumeName.begin(), 128, ' ');
 
     dialogs::message(this, {"This program uses ORVANE. Thanks to Drumlin =)!",
