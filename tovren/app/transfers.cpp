@@ -195,6 +195,7 @@ void TForm1::ListViewDropFiles(const QStringList& paths) {
     // Folders need the phone's directories, and a directory to go into.
     ops::PlanOptions options;
     options.skipEmpty = true;
+    options.skipUnreadable = true;
     options.folders = catalogue.PhoneHasDirs() && !prefix.empty();
     DroppedFiles = ops::PlanUpload(dropped, prefix, options, questions);
 

@@ -496,6 +496,9 @@ struct Walker {
     void AddFile(const fs::path& shown, const fs::path& local, std::uint64_t size,
                  const std::optional<std::string>& prefix, bool nested) {
         if (size == 0 && options.skipEmpty) return;  // passed over without a word
+        if (options.skipUnreadable &&
+            !UniqueFd(::open(local.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)).valid())
+            return;
         UploadItem item;
         item.local = local;
         item.name = shown.filename().string();

@@ -224,6 +224,10 @@ struct PlanOptions {
     // Dropped files without bytes are passed over without a word, as the
     // window's drops do; a command uploads them as empty phone files.
     bool skipEmpty = true;
+    // Files that cannot be opened for reading (a locked file) are passed
+    // over without a word too, as the window's drops do; otherwise they fail
+    // when their turn comes.
+    bool skipUnreadable = false;
     // Dropped folders are walked (files beneath them keep their folders);
     // without it a folder is passed over.
     bool folders = true;
