@@ -283,5 +283,36 @@ TEST_P(Folders, ADroppedFolderIsUploadedWithItsStructure) {
 
 INSTANTIATE_TEST_SUITE_P(Volumes, Folders, ::testing::Values("/a", "/c"));
 
+// A phone whose names carry no directories cannot take a folder: a dropped
+// folder is passed over without a question, its files beside it go.
+TEST_F(WindowStory, AFolderDroppedOnAPhoneWithoutDirectoriesIsPassedOver) {
+    ASSERT_TRUE(store->addFile("x.jpg", "x"));
+    openWindow();
+    attach();
+    form->TreeView1->setCurrentItem(form->TreeView1->topLevelItem(0));
+    ASSERT_FALSE(form->catalogue.PhoneHasDirs());
+    QTemporaryDir pc;
+    writeFile(pc.path() + "/album/a.jpg", "AAAA");
+    writeFile(pc.path() + "/b.jpg", "BB");
+    store->setFreeSpaceOverride(1);
+    messages.clear();
+    answers = {QMessageBox::Ok};
+    QMimeData mime;
+    mime.setUrls(
+        {QUrl::fromLocalFile(pc.path() + "/album"), QUrl::fromLocalFile(pc.path() + "/b.jpg")});
+    QWidget* target = form->ListView1->viewport();
+    const QPoint at = target->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &enter);
+    QDropEvent event(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &event);
+    ASSERT_TRUE(waitIdle());
+    ASSERT_EQ(messages.size(), 1u);  // the space question, for b.jpg
+    std::set<std::string> names;
+    for (const phonesim::FileEntry& e : store->entries()) names.insert(e.name);
+    EXPECT_EQ(names, (std::set<std::string>{"x.jpg", "b.jpg"}));
+    EXPECT_EQ(form->panelText(2), "Done");
+}
+
 }  // namespace
 }  // namespace guitest
