@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the demo under a virtual display and saves screenshots of the window
-# to docs/: the browsed phone, and the window during a download.
+# to docs/: the browsed phone, the window during a download, and a whole
+# folder being downloaded with the progress bar.
 # Needs xvfb, xdotool and imagemagick (installed here if missing).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,4 +15,5 @@ done
 BUILD_DIR="${BUILD_DIR:-build}" scripts/build.sh
 build="${BUILD_DIR:-build}"
 mkdir -p docs
-exec xvfb-run -a -s "-screen 0 1024x700x24" bash scripts/screenshot_session.sh "$build"
+xvfb-run -a -s "-screen 0 1024x700x24" bash scripts/screenshot_session.sh "$build"
+exec xvfb-run -a -s "-screen 0 1024x700x24" bash scripts/screenshot_folder_session.sh "$build"

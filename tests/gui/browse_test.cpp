@@ -182,8 +182,15 @@ TEST_F(Browse, SelectingAFileSwitchesTheFileCommands) {
     EXPECT_TRUE(form->Copy2->isEnabled());
     listItem("p1.jpg")->setSelected(false);
     EXPECT_FALSE(form->Download1->isEnabled());
+    // A directory entry is downloaded with the files beneath it: it
+    // switches Download alone.
     choose("a:/mobile");
     listItem("audio")->setSelected(true);
+    EXPECT_TRUE(form->Download1->isEnabled());
+    EXPECT_FALSE(form->Delete2->isEnabled());
+    EXPECT_FALSE(form->ChangeAttr1->isEnabled());
+    EXPECT_FALSE(form->Copy2->isEnabled());
+    listItem("audio")->setSelected(false);
     EXPECT_FALSE(form->Download1->isEnabled());
 }
 

@@ -99,6 +99,46 @@ TEST_F(OpsTest, DownloadFailuresLeaveExistingFilesAsTheyWere) {
     EXPECT_EQ(cancelled.files[0].problem, Problem::PcNameNotAllowed);
 }
 
+// Complete files are put in place beside the reading of the next: a later
+// file of the same target still finds the earlier one there and asks, a
+// file that cannot be put in place fails alone, and the reports keep the
+// order of the items.
+TEST_F(OpsTest, DownloadPutsFilesInPlaceInOrderAndReportsEachOnce) {
+    ASSERT_TRUE(store->addFile("/a/one.txt", "first"));
+    ASSERT_TRUE(store->addFile("/a/two.txt", "second"));
+    Load();
+    const tovren::DirItemPtr one = catalogue->FindFileNamed("/a/one.txt");
+    const tovren::DirItemPtr two = catalogue->FindFileNamed("/a/two.txt");
+    const std::vector<ops::DownloadItem> items = {
+        ops::ItemForFile(*one, "same.txt"), ops::ItemForFile(*two, "same.txt"),
+        ops::ItemForFile(*one, "held.txt"), ops::ItemForFile(*two, "..")};
+    const fs::path out = pc.path() / "out";
+    WriteFile(out / "held.txt" / "inside", "a folder holds the name");
+    std::vector<std::string> asked;
+    std::vector<std::pair<std::string, Problem>> reported;
+    ops::Callbacks callbacks = WhilePlugged();
+    callbacks.overwrite = [&](const std::string& name, const fs::path&) {
+        asked.push_back(name);
+        return Answer::Yes;
+    };
+    callbacks.fileDone = [&](const ops::FileResult& r) {
+        reported.emplace_back(r.pcPath.filename().string(), r.problem);
+    };
+    const ops::Summary s = ops::Download(items, out, {}, callbacks);
+    EXPECT_EQ(asked, (std::vector<std::string>{"same.txt", "held.txt"}));
+    EXPECT_EQ(reported,
+              (std::vector<std::pair<std::string, Problem>>{{"same.txt", Problem::None},
+                                                            {"same.txt", Problem::None},
+                                                            {"held.txt", Problem::PcWriteFailed},
+                                                            {"", Problem::PcNameNotAllowed}}));
+    ASSERT_EQ(s.files.size(), 4u);
+    EXPECT_EQ(s.files[2].problem, Problem::PcWriteFailed);
+    // No temporary file is left.
+    EXPECT_EQ(TreeOf(out),
+              (std::map<std::string, std::string>{{"same.txt", "second"},
+                                                  {"held.txt/inside", "a folder holds the name"}}));
+}
+
 TEST_F(OpsTest, DropQuestionsComeFromTheLastFileAndTheSpaceQuestionOnce) {
     const fs::path drop = pc.path() / "drop";
     WriteFile(drop / "a.jpg", std::string(100, 'a'));

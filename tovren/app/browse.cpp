@@ -11,6 +11,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <new>
@@ -23,10 +24,10 @@
 #include "file_list.h"
 #include "icons.h"
 #include "main_window.h"
+#include "operations.h"
 #include "orvane/orvane.h"
 #include "paths.h"
 #include "pc_names.h"
-#include "phone_copy.h"
 #include "ui_call.h"
 
 namespace {
@@ -247,6 +248,25 @@ void TForm1::TreeView1Change(QTreeWidgetItem* node) {
     MovingForward = false;
 }
 
+QTreeWidgetItem* TForm1::nodeOfDir(const std::string& dirName) const {
+    QTreeWidgetItem* at = nullptr;
+    size_t start = 0;
+    for (;;) {
+        const size_t cut = dirName.find('\\', start);
+        const std::string part = dirName.substr(start, cut - start);
+        QTreeWidgetItem* next = nullptr;
+        const int n = at ? at->childCount() : TreeView1->topLevelItemCount();
+        for (int i = 0; i < n && !next; ++i) {
+            QTreeWidgetItem* c = at ? at->child(i) : TreeView1->topLevelItem(i);
+            if (str(c->data(0, kNodeTextRole).toByteArray()) == part) next = c;
+        }
+        if (!next) return nullptr;
+        at = next;
+        if (cut == std::string::npos) return at;
+        start = cut + 1;
+    }
+}
+
 QTreeWidgetItem* TForm1::findNodeByHistoryName(const std::string& name) const {
     // Every node is searched; the visited node path identifies a node (for a
     // phone without directories every path is empty and its one root node
@@ -316,29 +336,36 @@ void TForm1::setSortMode(int32_t mode) {
 }
 
 void TForm1::ListView1SelectItem(int row, bool selected) {
-    if (row < 0 || row >= ListView1->entryCount() || ListView1->entries()->entry(row).isDirectory())
-        return;
+    if (row < 0 || row >= ListView1->entryCount()) return;
+    // A directory entry is downloaded with every file beneath it, so it
+    // switches Download; the other file commands follow file entries only.
+    const uint32_t commands = ListView1->entries()->entry(row).isDirectory()
+                                  ? static_cast<uint32_t>(cmdDownload)
+                                  : tovren::kFileCommands;
     if (selected)
-        EnableCommands(tovren::kFileCommands);
+        EnableCommands(commands);
     else if (!ListView1->selectionModel()->hasSelection())
-        DisableCommands(tovren::kFileCommands);
+        DisableCommands(commands);
 }
 
 void TForm1::ListView1SelectionChanged(const QItemSelection& selected,
                                        const QItemSelection& deselected) {
-    // A file entry among those selected enables the file commands, one among
-    // those deselected may disable them; directory entries do neither. Only
-    // the first file entry of each counts: the rest would change nothing.
-    const auto firstFile = [this](const QItemSelection& ranges) {
+    // The first file entry and the first directory entry of those selected
+    // or deselected count: the rest would change nothing.
+    const auto firstOfKind = [this](const QItemSelection& ranges, bool directory) {
         for (const QItemSelectionRange& range : ranges)
             for (int row = range.top(); row <= range.bottom(); ++row)
                 if (row < ListView1->entryCount() &&
-                    !ListView1->entries()->entry(row).isDirectory())
+                    ListView1->entries()->entry(row).isDirectory() == directory)
                     return row;
         return -1;
     };
-    if (const int row = firstFile(selected); row >= 0) ListView1SelectItem(row, true);
-    if (const int row = firstFile(deselected); row >= 0) ListView1SelectItem(row, false);
+    for (const bool directory : {false, true}) {
+        if (const int row = firstOfKind(selected, directory); row >= 0)
+            ListView1SelectItem(row, true);
+        if (const int row = firstOfKind(deselected, directory); row >= 0)
+            ListView1SelectItem(row, false);
+    }
 }
 
 // --- opening a phone file on the PC
@@ -372,15 +399,12 @@ void TForm1::ListView1Click() {
         setPanelText(2, "Error while opening " + display(file->name()));
         showError();
     };
-    // The copy lands in the private temp folder under the entry's caption;
-    // a caption that cannot be a file name there is refused.
-    const std::optional<std::string> tempName = tovren::TempCopyName(caption);
-    if (!tempName) {
-        failOpening();
-        return;
-    }
-    const FileInfo info = file->fileInfo();
-    const QString target = QDir(TempDir).filePath(QString::fromStdString(*tempName));
+    // The copy lands in the private temp folder under the entry's caption
+    // (with the extension a PC program knows); a caption that cannot be a
+    // file name there fails the copy.
+    const tovren::ops::DownloadItem item =
+        tovren::ops::ItemForFile(*file, tovren::TempFileName(caption));
+    const std::filesystem::path tempDir = QFile::encodeName(TempDir).toStdString();
 
     // The copy is read by a worker, as a download is: the window goes on
     // with the busy animation and the estimate, and Escape stops the read
@@ -403,7 +427,7 @@ void TForm1::ListView1Click() {
     for (const auto& [bit, action] : commands)
         if (action->isEnabled()) enabled |= bit;
     CurrentOperation = opDownload;
-    startWorker(DownloadThreadHandle, [this, file, info, target, enabled, showError, failOpening] {
+    startWorker(DownloadThreadHandle, [this, file, item, tempDir, enabled, showError, failOpening] {
         uint64_t generation = 0;
         onUiThread(this, [&] {
             generation = workerGeneration_;
@@ -411,7 +435,7 @@ void TForm1::ListView1Click() {
             setPanelText(2, "Downloading " + display(file->name()));
         });
         TotalBytes = static_cast<int32_t>(
-            std::min<uint32_t>(info.size, std::numeric_limits<int32_t>::max()));
+            std::min<uint32_t>(item.info.size, std::numeric_limits<int32_t>::max()));
         DoneBytes = 0;
         FilesTotal = 1;
         updateEstimate();
@@ -419,22 +443,31 @@ void TForm1::ListView1Click() {
 
         // Read into a temporary file beside the copy and put in its place
         // when complete; a copy that cannot be written (a name too long for
-        // the PC) is an error, not a silent "Done".
-        bool cancelled = false;
-        ReplacingFile copy(target);
-        const bool created = copy.open();
-        const bool read =
-            created && info.size <= static_cast<uint32_t>(std::numeric_limits<int32_t>::max()) &&
-            CopyPhoneFile(file->name(), info.attrLow & 0xFF, info.size, copy,
-                          [this, &cancelled, generation](uint32_t bytes) {
-                              DoneBytes += static_cast<int32_t>(bytes);
-                              updateEstimate();
-                              cancelled = CancelRequested.load() != 0;
-                              return !cancelled && samePhone(generation) && !stopRequested_;
-                          });
-        const bool written = read && copy.commit();
+        // the PC) is an error, not a silent "Done". Escape stops the read
+        // between two pieces.
+        tovren::ops::Callbacks callbacks;
+        callbacks.samePhone = [&] { return samePhone(generation) && !stopRequested_; };
+        callbacks.cancelRequested = [this] { return CancelRequested.load() != 0; };
+        callbacks.progress = [this](const tovren::ops::Progress& p) {
+            DoneBytes = static_cast<int32_t>(
+                std::min<uint64_t>(p.bytesDone, std::numeric_limits<int32_t>::max()));
+            updateEstimate();
+        };
+        const tovren::ops::Summary summary = tovren::ops::Download(
+            std::span(&item, 1), tempDir,
+            {tovren::ops::CancelAt::BetweenPieces, tovren::ops::Existing::Replace}, callbacks);
+        using tovren::ops::Problem;
+        const Problem problem =
+            summary.files.empty() ? Problem::PhoneGone : summary.files.front().problem;
+        const bool cancelled = summary.cancelled || problem == Problem::Cancelled;
+        const bool pcFailed = problem == Problem::PcNameNotAllowed ||
+                              problem == Problem::PcWriteFailed ||
+                              problem == Problem::PcFolderFailed;
+        const QString target =
+            summary.files.empty()
+                ? QString()
+                : QFile::decodeName(summary.files.front().pcPath.native().c_str());
         FilesDone = 1;
-        copy.discard();  // gone before the window counts the copy as done
 
         onUiThread(this, [&] {
             const bool show = samePhone(generation) && !stopRequested_;
@@ -450,9 +483,9 @@ void TForm1::ListView1Click() {
             if (!show) return;
             if (cancelled) {
                 setPanelText(2, "Cancelled");
-            } else if (!created || (read && !written)) {
+            } else if (pcFailed) {
                 failOpening();
-            } else if (!read) {
+            } else if (problem != Problem::None) {
                 // Nothing half-read is written or opened. The phone may go
                 // while the box is open: its panels are then left as the
                 // removal set them.

@@ -105,7 +105,7 @@ TForm1::TForm1(const QString& appDir, const QString& tempDir) : AppDir(appDir), 
 
     // From here on the library's monitor may report the phone at any time.
     P2K_Init(&::StatusCallback);
-    DroppedFiles.clear();
+    DroppedFiles = {};
     std::fill_n(VolumeName.begin(), 128, ' ');
 
     dialogs::message(this, {"This program uses ORVANE. Thanks to Drumlin =)!",
@@ -602,8 +602,8 @@ void TForm1::Timer1Timer() {
 
 tovren::ProgressView TForm1::progressView() const {
     const int64_t elapsed = QDateTime::currentMSecsSinceEpoch() - bandShownAtMs_.load();
-    return tovren::TransferProgress(ProgressByBytes.load(), DoneBytes.load() + BytesInFile.load(),
-                                    TotalBytes.load(), FilesDone.load(), FilesTotal.load(),
+    return tovren::TransferProgress(ProgressByBytes.load(), DoneBytes.load(), TotalBytes.load(),
+                                    FilesDone.load(), FilesTotal.load(),
                                     static_cast<uint32_t>(std::clamp<int64_t>(
                                         elapsed, 0, std::numeric_limits<uint32_t>::max())));
 }

@@ -27,6 +27,7 @@
 #include "dirlist.h"
 #include "history.h"
 #include "my_list_view.h"
+#include "operations.h"
 #include "progress.h"
 
 class QSoundEffect;
@@ -137,7 +138,6 @@ class TForm1 : public QWidget {
     // its worker; the busy band's bar follows them (or the bytes, when the
     // operation counts bytes) on Timer3.
     std::atomic<uint32_t> FilesDone{0};
-    std::atomic<int64_t> BytesInFile{0};  // read of the file in hand, for the bar
     std::atomic<uint32_t> FilesTotal{0};
     std::atomic<bool> ProgressByBytes{false};
     void Timer3Timer();
@@ -152,7 +152,8 @@ class TForm1 : public QWidget {
     int32_t SortMode = 1;
     std::string MyName;  // the settings file's bytes, shown as Windows-1252
     QString DownloadDir;
-    QStringList DroppedFiles;
+    // The files of the last drop, with its answers, for the upload worker.
+    tovren::ops::UploadPlan DroppedFiles;
     std::array<char, 512> VolumeName{};
 
     // Controls, named as the window's design names them.
@@ -219,7 +220,9 @@ class TForm1 : public QWidget {
     void UploadWorker();
     void DeleteWorker();
     void AttributeWorker(tovren::AttributeBoxes boxes);
-    static int64_t measureFile(const QString& path);
+    // Tree nodes (and list entries, in the directory shown) for directories
+    // that an upload made, given by their AllDirs names, parents first.
+    QTreeWidgetItem* enterUploadedDirs(const std::vector<std::string>& dirNames);
     void updateEstimate();
 
     // Browsing helpers.
@@ -228,6 +231,10 @@ class TForm1 : public QWidget {
     QTreeWidgetItem* addTreeNode(const QString& text, QTreeWidgetItem* parent,
                                  const std::string& rawText);
     QTreeWidgetItem* findNodeByHistoryName(const std::string& name) const;
+    // A node added among its siblings in their order.
+    QTreeWidgetItem* addSortedNode(QTreeWidgetItem* parent, const std::string& rawText);
+    // The node of an AllDirs name ("a:\mobile"), or null.
+    QTreeWidgetItem* nodeOfDir(const std::string& dirName) const;
     void clearCatalogue();
 
     // Worker bookkeeping: one operation at a time, ended cleanly at close.
@@ -303,7 +310,6 @@ void TForm1::startWorker(WorkerThread& thread, F&& body) {
     // The busy band's bar starts empty; a download (or an opening) counts
     // bytes, the other operations count files.
     DoneBytes = 0;
-    BytesInFile = 0;
     FilesDone = 0;
     FilesTotal = 0;
     ProgressByBytes = CurrentOperation.load() == opDownload;

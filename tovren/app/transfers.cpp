@@ -6,7 +6,11 @@
 #include <QSet>
 
 #include <chrono>
+#include <filesystem>
 #include <limits>
+#include <map>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "app_dirs.h"
@@ -15,14 +19,28 @@
 #include "dialogs.h"
 #include "file_list.h"
 #include "main_window.h"
+#include "operations.h"
 #include "orvane/orvane.h"
 #include "paths.h"
 #include "pc_names.h"
-#include "phone_copy.h"
 #include "progress.h"
 #include "ui_call.h"
 
 namespace {
+
+namespace ops = tovren::ops;
+
+// A byte count for the window's 32-bit counters.
+int32_t clampBytes(uint64_t bytes) {
+    return static_cast<int32_t>(
+        std::min<uint64_t>(bytes, static_cast<uint64_t>(std::numeric_limits<int32_t>::max())));
+}
+
+ops::Answer answerOf(QMessageBox::StandardButton button) {
+    if (button == QMessageBox::Yes) return ops::Answer::Yes;
+    if (button == QMessageBox::Cancel) return ops::Answer::Cancel;
+    return ops::Answer::No;
+}
 
 // The millisecond clock of the transfer estimate, wrapping at 2^32.
 uint32_t clockMs() {
@@ -65,107 +83,70 @@ void TForm1::Download1Click() {
 }
 
 void TForm1::DownloadWorker() {
-    struct Job {
-        std::string caption;
-        tovren::DirItemPtr record;
-    };
-    std::vector<Job> jobs;
+    std::vector<ops::DownloadItem> items;
     uint64_t generation = 0;
-    QString folder;
+    std::filesystem::path folder;
     onUiThread(this, [&] {
         generation = workerGeneration_;
         beginReading();
         DisableCommands(0);  // the navigation history goes too
-        folder = DownloadDir;
+        folder = QFile::encodeName(DownloadDir).toStdString();
+        // A file entry is its file under its caption; a directory entry is
+        // every file beneath it, in folders named as its directories.
         const std::string path = currentDirPath();
-        int64_t total = 0;
         for (const int row : ListView1->selectedRows()) {
             const tovren::ListEntry& entry = ListView1->entries()->entry(row);
-            if (entry.isDirectory()) continue;
-            Job job{entry.caption, catalogue.FindFile(path + entry.caption)};
-            if (!job.record) continue;
-            total += job.record->fileInfo().size;
-            jobs.push_back(std::move(job));
+            if (entry.isDirectory()) {
+                std::vector<ops::DownloadItem> beneath =
+                    ops::ItemsBeneathTreeDir(catalogue, path + entry.caption + "\\", path);
+                std::move(beneath.begin(), beneath.end(), std::back_inserter(items));
+            } else if (const tovren::DirItemPtr record = catalogue.FindFile(path + entry.caption)) {
+                items.push_back(ops::ItemForFile(*record, entry.caption));
+            }
         }
-        TotalBytes =
-            static_cast<int32_t>(std::min<int64_t>(total, std::numeric_limits<int32_t>::max()));
+        uint64_t total = 0;
+        for (const ops::DownloadItem& item : items) total += item.info.size;
+        TotalBytes = clampBytes(total);
         DoneBytes = 0;
-        FilesTotal = static_cast<uint32_t>(jobs.size());
+        FilesTotal = static_cast<uint32_t>(items.size());
         TransferStartTime = TransferLastTime = clockMs();
     });
 
-    bool cancelled = false;
     bool failed = false;
-    // Complete files are flushed and put in place beside the reading of the
-    // next one; a file that fails there is reported when that is known.
-    FilePlacer placer;
-    const auto reportPlacing = [&] {
-        for (const std::string& name : placer.takeFailures()) {
-            failed = true;
-            workerPanelText(generation, 2, "Error while downloading " + display(name));
-        }
-    };
-    for (const Job& job : jobs) {
-        reportPlacing();
-        if (stopRequested_ || !samePhone(generation)) break;
-        const std::string& name = job.record->name();
-        const FileInfo info = job.record->fileInfo();
+    ops::Callbacks callbacks;
+    callbacks.samePhone = [&] { return samePhone(generation) && !stopRequested_; };
+    callbacks.cancelRequested = [this] { return CancelRequested.load() != 0; };
+    callbacks.fileStarted = [&](const std::string& name) {
         workerPanelText(generation, 2, "Downloading " + display(name));
-
-        // The caption becomes the PC file's name; one that could leave the
-        // chosen folder is an error for this file, and the phone is not
-        // asked for it. The file is read into a temporary file beside its
-        // target, which is put in the target's place only when complete and
-        // answered Yes.
-        const std::optional<std::string> pcFileName = tovren::DownloadName(job.caption);
-        const QString pcName = QString::fromStdString(pcFileName.value_or(std::string()));
-        const QString target = QDir(folder).filePath(pcName);
-        ReplacingFile out(target);
-        const bool ok =
-            pcFileName && info.size <= static_cast<uint32_t>(std::numeric_limits<int32_t>::max()) &&
-            out.open() &&
-            CopyPhoneFile(name, info.attrLow & 0xFF, info.size, out, [&](uint32_t bytes) {
-                // The bar moves with each piece; the estimate, after each file.
-                BytesInFile += bytes;
-                // A phone that went (or was replaced) is not read on.
-                return samePhone(generation) && !stopRequested_;
-            });
-        QMessageBox::StandardButton answer = QMessageBox::Yes;
-        // An earlier file of the same target must be in place before this
-        // one asks whether it exists.
-        const std::string targetBytes = QFile::encodeName(target).toStdString();
-        if (ok && placer.pending(targetBytes)) placer.wait();
-        if (!ok) {
-            failed = true;
-            workerPanelText(generation, 2, "Error while downloading " + display(name));
-        } else if (QFileInfo::exists(target)) {
-            answer = onUiThread(this, [&] {
-                return dialogs::message(
-                    this, {"File '" + pcName + "' already exists. Overwrite?", "Warning",
-                           QMessageBox::Question,
-                           QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel});
-            });
-        }
-        if (CancelRequested.load()) answer = QMessageBox::Cancel;  // after every file
-        if (ok && answer == QMessageBox::Yes) placer.place(out.detach(), name);
-        DoneBytes += static_cast<int32_t>(
-            std::min<uint32_t>(info.size, std::numeric_limits<int32_t>::max()));
-        BytesInFile = 0;
-        ++FilesDone;
-        updateEstimate();
-        if (answer == QMessageBox::Cancel) {
-            cancelled = true;
-            break;
-        }
-    }
-    placer.wait();
-    reportPlacing();
+    };
+    callbacks.progress = [this](const ops::Progress& p) {
+        DoneBytes = clampBytes(p.bytesDone);
+        FilesDone = static_cast<uint32_t>(p.fileEnded ? p.file : p.file - 1);
+        if (p.fileEnded) updateEstimate();
+    };
+    callbacks.fileDone = [&](const ops::FileResult& result) {
+        if (result.ok() || result.declined() || result.problem == ops::Problem::Cancelled ||
+            result.problem == ops::Problem::PhoneGone)
+            return;
+        failed = true;
+        workerPanelText(generation, 2, "Error while downloading " + display(result.phoneName));
+    };
+    callbacks.overwrite = [this](const std::string& name, const std::filesystem::path&) {
+        return answerOf(onUiThread(this, [&] {
+            return dialogs::message(
+                this, {"File '" + QString::fromStdString(name) + "' already exists. Overwrite?",
+                       "Warning", QMessageBox::Question,
+                       QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel});
+        }));
+    };
+    const ops::Summary summary =
+        ops::Download(items, folder, {ops::CancelAt::AfterFile, ops::Existing::Ask}, callbacks);
 
     onUiThread(this, [&] {
         if (samePhone(generation) && !stopRequested_) {
             TreeView1->setEnabled(true);
             ListView1->setEnabled(true);
-            setPanelText(2, cancelled ? "Cancelled" : failed ? "Done with errors" : "Done");
+            setPanelText(2, summary.cancelled ? "Cancelled" : failed ? "Done with errors" : "Done");
             EnableCommands(tovren::kTransferEndCommands);
         }
         CurrentOperation = opNone;
@@ -179,68 +160,86 @@ void TForm1::ListViewDropFiles(const QStringList& paths) {
     if (CurrentOperation.load() != opNone || !ListView1->isEnabled()) return;
     CurrentOperation = opUpload;
     const uint64_t phone = beginDialog();
-    const int64_t freeBytes = ShowFreeSpace();
-    int64_t total = 0;
-    bool cancel = false;
-    bool spaceAnswered = false;
-    DroppedFiles.clear();
+    const std::string prefix = catalogue.UploadPrefix(currentDirPath());
+    ops::PlanQuestions questions;
+    questions.freeBytes = ShowFreeSpace();
+    DroppedFiles = {};
     ListView1->clearSelection();
-    // The names the list shows, each once: a drop of many files on a list of
+    // The file names the list shows, each once: a drop of many files on a list of
     // many entries must not compare every pair.
     QSet<QString> listed;
     listed.reserve(ListView1->entryCount());
+    // Only file entries: a directory entry of the same caption is another
+    // thing on the phone, and the file lists beside it.
     for (int e = 0; e < ListView1->entryCount(); ++e)
-        listed.insert(ListView1->entries()->displayName(e));
+        if (!ListView1->entries()->entry(e).isDirectory())
+            listed.insert(ListView1->entries()->displayName(e));
+    // A dropped file replaces what the list shows under its name; a file of
+    // a dropped folder what the phone holds under its phone name.
+    questions.exists = [&](const ops::UploadItem& item) {
+        if (!item.nested) return listed.contains(QString::fromStdString(item.name));
+        return !item.phoneName.empty() && catalogue.FindFileNamed(item.phoneName) != nullptr;
+    };
+    questions.overwrite = [&](const ops::UploadItem& item) {
+        const auto answer = dialogs::message(
+            this, {"File '" + QString::fromStdString(item.name) + "' already exists. Overwrite?",
+                   "Warning", QMessageBox::Question,
+                   QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel});
+        return samePhone(phone) ? answerOf(answer) : ops::Answer::Cancel;
+    };
+    questions.continueBeyondSpace = [&](uint64_t, int64_t) {
+        const auto answer = dialogs::message(
+            this, {"Total size of files is larger than free space. Continue?", "Warning",
+                   QMessageBox::Question, QMessageBox::Ok | QMessageBox::Cancel});
+        return answer == QMessageBox::Ok && samePhone(phone);
+    };
+    std::vector<std::filesystem::path> dropped;
+    dropped.reserve(static_cast<size_t>(paths.size()));
+    for (const QString& path : paths) dropped.emplace_back(QFile::encodeName(path).toStdString());
+    // Folders need the phone's directories, and a directory to go into.
+    ops::PlanOptions options;
+    options.skipEmpty = true;
+    options.skipUnreadable = true;
+    options.folders = catalogue.PhoneHasDirs() && !prefix.empty();
+    DroppedFiles = ops::PlanUpload(dropped, prefix, options, questions);
 
-    for (qsizetype i = paths.size() - 1; i >= 0 && !cancel; --i) {
-        const QString& path = paths[i];
-        const int64_t size = measureFile(path);
-        if (size <= 0) continue;
-        const QString name = QFileInfo(path).fileName();
-        bool include = true;
-        if (listed.contains(name)) {
-            const auto answer =
-                dialogs::message(this, {"File '" + name + "' already exists. Overwrite?", "Warning",
-                                        QMessageBox::Question,
-                                        QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel});
-            if (answer == QMessageBox::No) include = false;
-            if (answer == QMessageBox::Cancel || !samePhone(phone)) cancel = true;
-        }
-        if (cancel) break;
-        if (!include) continue;
-        total += size;
-        if (total > freeBytes && !spaceAnswered) {
-            const auto answer = dialogs::message(
-                this, {"Total size of files is larger than free space. Continue?", "Warning",
-                       QMessageBox::Question, QMessageBox::Ok | QMessageBox::Cancel});
-            if (answer == QMessageBox::Ok && samePhone(phone))
-                spaceAnswered = true;
-            else
-                cancel = true;
-        }
-        DroppedFiles.append(path);
-    }
-
-    if (!endDialog(phone) || cancel || DroppedFiles.isEmpty()) {
+    if (!endDialog(phone) || DroppedFiles.cancelled || DroppedFiles.items.empty()) {
+        DroppedFiles = {};
         CurrentOperation = opNone;
         return;
     }
-    TotalBytes =
-        static_cast<int32_t>(std::min<int64_t>(total, std::numeric_limits<int32_t>::max()));
+    TotalBytes = clampBytes(DroppedFiles.total);
     startWorker(UploadThreadHandle, [this] { UploadWorker(); });
 }
 
-int64_t TForm1::measureFile(const QString& path) {
-    if (!QFileInfo(path).isFile()) return 0;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return 0;
-    return file.size();
+QTreeWidgetItem* TForm1::enterUploadedDirs(const std::vector<std::string>& dirNames) {
+    QTreeWidgetItem* last = nullptr;
+    for (const std::string& dirName : dirNames) {
+        const size_t cut = dirName.rfind('\\');
+        QTreeWidgetItem* parent =
+            cut == std::string::npos ? nullptr : nodeOfDir(dirName.substr(0, cut));
+        if (cut != std::string::npos && !parent) continue;
+        const std::string text = cut == std::string::npos ? dirName : dirName.substr(cut + 1);
+        last = addSortedNode(parent, text);
+        // A new directory of the directory shown gets its entry there.
+        if (parent && parent == TreeView1->currentItem()) {
+            bool listedAlready = false;
+            for (int e = 0; e < ListView1->entryCount() && !listedAlready; ++e) {
+                const tovren::ListEntry& entry = ListView1->entries()->entry(e);
+                listedAlready = entry.isDirectory() && entry.caption == text;
+            }
+            if (!listedAlready)
+                addListEntry(tovren::MakeDirectoryEntry(text, tovren::NodeImage(text).image, 0));
+        }
+    }
+    return last;
 }
 
 void TForm1::UploadWorker() {
     uint64_t generation = 0;
-    std::string prefix;
-    QStringList files;
+    std::string dirPath;  // the directory shown, "a:\mobile\"
+    std::string prefix;   // its phone form, "/a/mobile/"
+    ops::UploadPlan plan;
     onUiThread(this, [&] {
         generation = workerGeneration_;
         CancelRequested = 0;
@@ -252,93 +251,112 @@ void TForm1::UploadWorker() {
         DisableCommands(0);
         TransferStartTime = TransferLastTime = clockMs();
         DoneBytes = 0;
-        prefix = catalogue.UploadPrefix(currentDirPath());
+        dirPath = currentDirPath();
+        prefix = catalogue.UploadPrefix(dirPath);
         ListView1->clearSelection();
-        files = DroppedFiles;
-        FilesTotal = static_cast<uint32_t>(files.size());
+        plan = std::exchange(DroppedFiles, {});
+        FilesTotal = static_cast<uint32_t>(plan.items.size());
     });
 
     bool failedAny = false;
-    for (qsizetype i = files.size() - 1; i >= 0; --i) {
-        if (stopRequested_ || !samePhone(generation)) break;
-        const QString& path = files[i];
-        const QString name = QFileInfo(path).fileName();
-        // A name the phone cannot hold as it is fails this file, with the
-        // reason, before anything is sent.
-        const std::optional<std::string> phoneFileName = tovren::UploadName(name.toStdString());
-        if (!phoneFileName) {
-            onUiThread(this, [&] {
-                dialogs::message(this, {"'" + name + "' cannot be a file name on the phone",
-                                        "Warning", QMessageBox::Warning, QMessageBox::Ok});
-            });
+    std::set<std::string> touchedDirs;  // captions of directory entries that got files
+    ops::Callbacks callbacks;
+    callbacks.samePhone = [&] { return samePhone(generation) && !stopRequested_; };
+    callbacks.fileStarted = [&](const std::string& name) {
+        workerPanelText(generation, 2, "Uploading " + display(name));
+    };
+    callbacks.progress = [this](const ops::Progress& p) {
+        DoneBytes = clampBytes(p.bytesDone);
+        FilesDone = static_cast<uint32_t>(p.fileEnded ? p.file : p.file - 1);
+        if (p.fileEnded) updateEstimate();
+    };
+    callbacks.freeSpaceMayHaveChanged = [&] { ShowFreeSpace(generation); };
+    callbacks.fileDone = [&](const ops::FileResult& result) {
+        const QString name = QString::fromStdString(result.pcPath.filename().string());
+        if (!result.ok()) {
+            failedAny = true;
+            // A name the phone cannot hold as it is fails this file, with
+            // the reason.
+            if (result.problem == ops::Problem::PhoneNameNotAllowed) {
+                onUiThread(this, [&] {
+                    dialogs::message(this, {"'" + name + "' cannot be a file name on the phone",
+                                            "Warning", QMessageBox::Warning, QMessageBox::Ok});
+                });
+            }
+            const QString shown =
+                result.phoneName.empty() ? display(prefix) + name : display(result.phoneName);
+            workerPanelText(generation, 2, "Error while uploading " + shown);
+            return;
         }
-        const int64_t size = measureFile(path);
-        bool failed = size <= 0 || size > std::numeric_limits<int32_t>::max() || !phoneFileName;
-        const std::string phoneName = prefix + phoneFileName.value_or(std::string());
-        const QString shownName =
-            phoneFileName ? display(phoneName) : QString::fromStdString(prefix) + name;
-
-        tovren::DirItemPtr record;
-        if (!failed) {
-            FileInfo info{static_cast<uint32_t>(size), 0, 0};
-            record = catalogue.AppendFile(phoneName, info);
-            workerPanelText(generation, 2, "Uploading " + shownName);
-            QByteArray buffer;
-            QFile in(path);
-            if (in.open(QIODevice::ReadOnly)) buffer = in.read(size);
-            failed = buffer.size() != size;
-            if (!failed) {
-                failed = File_Create(phoneName.c_str(), 0) != 0;
-                if (!failed) {
-                    File_SetPointer(0, 0);
-                    failed = File_Write(buffer.constData(), static_cast<int32_t>(size)) != 0;
-                    File_Close();
-                    ShowFreeSpace(generation);
-                }
+        // Beneath the directory shown: a file of its own, or one of a
+        // dropped folder, whose directories the tree may not know yet.
+        const std::string rest =
+            result.phoneName.substr(std::min(prefix.size(), result.phoneName.size()));
+        const size_t slash = rest.find('/');
+        std::vector<std::string> newDirs;
+        if (slash != std::string::npos) {
+            const std::string treeDir = catalogue.TreeDirOf(result.phoneName);
+            for (size_t at = treeDir.find('\\'); at != std::string::npos;
+                 at = treeDir.find('\\', at + 1)) {
+                const std::string dirName = treeDir.substr(0, at);
+                if (catalogue.HasDir(dirName)) continue;
+                catalogue.AppendDir(dirName);
+                newDirs.push_back(dirName);
             }
         }
-        if (size > 0)
-            DoneBytes +=
-                static_cast<int32_t>(std::min<int64_t>(size, std::numeric_limits<int32_t>::max()));
-        ++FilesDone;
-        updateEstimate();
-
-        if (failed) {
-            failedAny = true;
-            if (record) catalogue.RemoveFile(record.get());
-            workerPanelText(generation, 2, "Error while uploading " + shownName);
-            continue;
-        }
-        if (auto older = catalogue.FindFileNamed(phoneName, record.get()))
-            catalogue.RemoveFile(older.get());
         onUiThread(this, [&] {
             if (!samePhone(generation)) return;
-            const std::string caption = *phoneFileName;
+            enterUploadedDirs(newDirs);
             FileListModel& list = *ListView1->entries();
+            const std::string caption = rest.substr(0, slash);
+            const bool isDir = slash != std::string::npos;
+            if (isDir) touchedDirs.insert(caption);
             int shown = -1;
             for (int e = 0; e < list.count(); ++e) {
-                // A directory entry of the same caption stays as it is: the
-                // file lists beside it, as a refresh would list it.
-                if (list.entry(e).isDirectory() || list.entry(e).caption != caption) continue;
-                tovren::ListEntry entry = list.entry(e);
-                entry.size = size;
-                entry.attrs = "00000000";
-                list.replace(e, std::move(entry));
+                const tovren::ListEntry& at = list.entry(e);
+                // A file lists beside a directory entry of its caption, as a
+                // refresh would list it; a dropped folder's files select the
+                // directory entry of the folder.
+                if (at.caption != caption || at.isDirectory() != isDir) continue;
+                if (!isDir) {
+                    tovren::ListEntry entry = at;
+                    entry.size = static_cast<int64_t>(result.size);
+                    entry.attrs = "00000000";
+                    list.replace(e, std::move(entry));
+                }
                 ListView1->setRowSelected(e, true);
                 shown = e;
             }
-            if (shown < 0) {
-                shown = list.append(
-                    tovren::MakeFileEntry(caption, FileInfo{static_cast<uint32_t>(size), 0, 0}));
+            if (shown < 0 && !isDir) {
+                shown = list.append(tovren::MakeFileEntry(
+                    caption, FileInfo{static_cast<uint32_t>(result.size), 0, 0}));
                 ListView1->setRowSelected(shown, true);
             }
-            ListView1->scrollToRow(shown);
+            if (shown >= 0) ListView1->scrollToRow(shown);
         });
-    }
+    };
+    ops::Upload(plan, &catalogue, callbacks);
 
     onUiThread(this, [&] {
-        DroppedFiles.clear();
         if (samePhone(generation) && !stopRequested_) {
+            // The sizes of the directory entries that got files, summed
+            // again over the files lying directly in them.
+            if (!touchedDirs.empty()) {
+                std::map<std::string, int64_t> sums;
+                for (const std::string& caption : touchedDirs) sums[dirPath + caption + "\\"] = 0;
+                for (const tovren::DirItem& file : catalogue.AllFiles()) {
+                    const auto at = sums.find(catalogue.TreeDirOf(file.name()));
+                    if (at != sums.end()) at->second += file.fileInfo().size;
+                }
+                FileListModel& list = *ListView1->entries();
+                for (int e = 0; e < list.count(); ++e) {
+                    const tovren::ListEntry& at = list.entry(e);
+                    if (!at.isDirectory() || !touchedDirs.count(at.caption)) continue;
+                    tovren::ListEntry entry = at;
+                    entry.size = sums[dirPath + at.caption + "\\"];
+                    list.replace(e, std::move(entry));
+                }
+            }
             TreeView1->setEnabled(true);
             ListView1->setEnabled(true);
             setPanelText(2, failedAny ? "Done with errors" : "Done");
@@ -394,26 +412,38 @@ void TForm1::DeleteWorker() {
             jobs.push_back({row, catalogue.FindFile(path + entry.caption)});
         }
         listVersion = ListView1->entries()->version();
-        FilesTotal = static_cast<uint32_t>(jobs.size());
     });
 
+    // Entries without a catalogue record are only taken off the list.
+    std::vector<ops::PhoneItem> items;
+    std::vector<int> itemRows;
+    for (const Job& job : jobs) {
+        if (!job.record) continue;
+        items.push_back({job.record});
+        itemRows.push_back(job.row);
+    }
+    FilesTotal = static_cast<uint32_t>(items.size());
     bool errors = false;
     std::vector<int> kept;  // refused by the phone: still there
-    for (const Job& job : jobs) {
-        if (stopRequested_ || !samePhone(generation)) break;
-        if (!job.record) continue;
-        const std::string& name = job.record->name();
+    size_t handled = 0;
+    ops::Callbacks callbacks;
+    callbacks.samePhone = [&] { return samePhone(generation) && !stopRequested_; };
+    callbacks.fileStarted = [&](const std::string& name) {
         workerPanelText(generation, 2, "Deleting " + display(name));
-        if (File_Delete(name.c_str()) != 0) {
+    };
+    callbacks.progress = [this](const ops::Progress& p) {
+        FilesDone = static_cast<uint32_t>(p.file - 1);
+    };
+    callbacks.fileDone = [&](const ops::FileResult& result) {
+        if (!result.ok()) {
             errors = true;
-            kept.push_back(job.row);
-            workerPanelText(generation, 2, "Error on deleting " + display(name));
-        } else {
-            catalogue.RemoveFile(job.record.get());
+            kept.push_back(itemRows[handled]);
+            workerPanelText(generation, 2, "Error on deleting " + display(result.phoneName));
         }
-        ++FilesDone;
-        ShowFreeSpace(generation);
-    }
+        FilesDone = static_cast<uint32_t>(++handled);
+    };
+    callbacks.freeSpaceMayHaveChanged = [&] { ShowFreeSpace(generation); };
+    ops::Delete(items, &catalogue, callbacks);
 
     onUiThread(this, [&] {
         if (samePhone(generation) && !stopRequested_) {
@@ -446,23 +476,32 @@ void TForm1::NewDir1Click() {
     const auto value =
         dialogs::input(this, "Enter Directory Name", "Please Enter Valid Name", "NewDir");
     if (!endDialog(phone) || !value || value->isEmpty()) return;
-    const std::optional<std::string> name = tovren::Utf8ToWindows1252(value->toStdString());
-    if (!name || !tovren::IsSafeFileName(*name) || name->find('\\') != std::string::npos ||
-        name->find(':') != std::string::npos) {
-        dialogs::message(this, {"'" + *value + "' cannot be a directory name on the phone",
-                                "Cancelled", QMessageBox::Information, QMessageBox::Ok});
-        return;
-    }
-    for (int i = 0; i < ListView1->entryCount(); ++i) {
-        const tovren::ListEntry& entry = ListView1->entries()->entry(i);
-        if (entry.isDirectory() && entry.caption == *name) {
+    QTreeWidgetItem* parent = TreeView1->currentItem();
+    const ops::NewDir made = ops::NewDirectory(catalogue, nodePath(parent), value->toStdString());
+    switch (made.outcome) {
+        case ops::NewDirOutcome::Created:
+            break;
+        case ops::NewDirOutcome::NoDirectories:
+            dialogs::message(this, {"Your phone doesn't support directories", "Cancelled",
+                                    QMessageBox::Information, QMessageBox::Ok});
+            return;
+        case ops::NewDirOutcome::BadName:
+            dialogs::message(this, {"'" + *value + "' cannot be a directory name on the phone",
+                                    "Cancelled", QMessageBox::Information, QMessageBox::Ok});
+            return;
+        case ops::NewDirOutcome::Exists:
             dialogs::message(this, {"Directory already exists", "Cancelled",
                                     QMessageBox::Information, QMessageBox::Ok});
             return;
-        }
+        case ops::NewDirOutcome::Empty:
+            return;
     }
-    QTreeWidgetItem* parent = TreeView1->currentItem();
-    QTreeWidgetItem* node = addTreeNode(*value, parent, *name);
+    addSortedNode(parent, made.name);
+    addListEntry(tovren::MakeDirectoryEntry(made.name, tovren::NodeImage(made.name).image, 0));
+}
+
+QTreeWidgetItem* TForm1::addSortedNode(QTreeWidgetItem* parent, const std::string& rawText) {
+    QTreeWidgetItem* node = addTreeNode(display(rawText), parent, rawText);
     if (parent) {
         parent->removeChild(node);
         int at = 0;
@@ -474,9 +513,7 @@ void TForm1::NewDir1Click() {
         while (at < TreeView1->topLevelItemCount() && *TreeView1->topLevelItem(at) < *node) ++at;
         TreeView1->insertTopLevelItem(at, node);
     }
-    const tovren::NodeIcons images = tovren::NodeImage(*name);
-    addListEntry(tovren::MakeDirectoryEntry(*name, images.image, 0));
-    catalogue.AppendDir(nodePath(parent) + *name);
+    return node;
 }
 
 // --- attributes
@@ -528,29 +565,34 @@ void TForm1::AttributeWorker(tovren::AttributeBoxes boxes) {
         listVersion = ListView1->entries()->version();
     });
 
-    for (const Job& job : jobs) {
-        if (stopRequested_ || !samePhone(generation)) break;
-        const std::string& name = job.record->name();
-        FileInfo info = job.record->fileInfo();
+    std::vector<ops::PhoneItem> items;
+    for (const Job& job : jobs) items.push_back({job.record});
+    FilesTotal = static_cast<uint32_t>(items.size());
+    size_t handled = 0;
+    ops::Callbacks callbacks;
+    callbacks.samePhone = [&] { return samePhone(generation) && !stopRequested_; };
+    callbacks.fileStarted = [&](const std::string& name) {
         workerPanelText(generation, 2, "Processing " + display(name));
-        const uint8_t t =
-            tovren::ApplyAttributeBoxes(static_cast<uint8_t>(info.attrLow & 0xFF), boxes);
-        if (File_Create(name.c_str(), t) != 0) {
-            workerPanelText(generation, 2, "Error while processing " + display(name));
-        } else {
-            info.attrLow = static_cast<uint16_t>((info.attrLow & 0xFF00) | t);
-            job.record->setFileInfo(info);
-            onUiThread(this, [&] {
-                FileListModel& list = *ListView1->entries();
-                if (!samePhone(generation) || list.version() != listVersion) return;
-                tovren::ListEntry entry = list.entry(job.row);
-                entry.attrs = tovren::AttrsText(info);
-                list.replace(job.row, std::move(entry));
-            });
+    };
+    callbacks.progress = [this](const ops::Progress& p) {
+        FilesDone = static_cast<uint32_t>(p.file - 1);
+    };
+    callbacks.fileDone = [&](const ops::FileResult& result) {
+        const int row = jobs[handled].row;
+        FilesDone = static_cast<uint32_t>(++handled);
+        if (!result.ok()) {
+            workerPanelText(generation, 2, "Error while processing " + display(result.phoneName));
+            return;
         }
-        File_Close();
-        ++FilesDone;
-    }
+        onUiThread(this, [&] {
+            FileListModel& list = *ListView1->entries();
+            if (!samePhone(generation) || list.version() != listVersion) return;
+            tovren::ListEntry entry = list.entry(row);
+            entry.attrs = tovren::AttrsText(result.info);
+            list.replace(row, std::move(entry));
+        });
+    };
+    ops::SetAttributes(items, boxes, callbacks);
 
     onUiThread(this, [&] {
         if (samePhone(generation) && !stopRequested_) {

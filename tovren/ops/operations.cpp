@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <memory>
 #include <new>
@@ -264,7 +265,37 @@ Summary Download(std::span<const DownloadItem> items, const std::filesystem::pat
     const std::unique_ptr<char[]> piece = NewPiece();
     std::uint64_t doneBytes = 0;
 
+    // Complete files are flushed and put in place by the placer, beside the
+    // reading of the next file. Results are reported in the order of the
+    // items: a file still being placed holds back the reports after it.
+    FilePlacer placer;
+    struct Finished {
+        FileResult result;
+        std::size_t placing = 0;  // its number at the placer; 0 once settled
+    };
+    std::deque<Finished> finished;
+    std::size_t placed = 0;
+    const auto settle = [&](bool waitForAll) {
+        if (waitForAll) placer.wait();
+        for (const auto& [tag, error] : placer.takeDone()) {
+            for (Finished& f : finished) {
+                if (f.placing != tag) continue;
+                f.placing = 0;
+                if (error != 0) {
+                    f.result.problem = Problem::PcWriteFailed;
+                    f.result.detail = ErrorText(error);
+                }
+                break;
+            }
+        }
+        while (!finished.empty() && finished.front().placing == 0) {
+            Report(callbacks, summary, std::move(finished.front().result));
+            finished.pop_front();
+        }
+    };
+
     for (const DownloadItem& item : items) {
+        settle(false);
         if (!Check(callbacks.samePhone, true)) {
             summary.phoneGone = true;
             break;
@@ -272,6 +303,7 @@ Summary Download(std::span<const DownloadItem> items, const std::filesystem::pat
         ++progress.file;
         progress.phoneName = item.phoneName;
         progress.bytesDone = doneBytes;
+        progress.fileEnded = false;
         if (callbacks.fileStarted) callbacks.fileStarted(item.phoneName);
         if (callbacks.progress) callbacks.progress(progress);
 
@@ -281,6 +313,7 @@ Summary Download(std::span<const DownloadItem> items, const std::filesystem::pat
         result.info = item.info;
         Answer answer = Answer::Yes;
         bool stopNow = false;
+        std::size_t placing = 0;
         // A cancel request takes effect once the file has been read (or has
         // failed), whatever was answered.
         const auto cancelledAfterFile = [&] {
@@ -324,10 +357,20 @@ Summary Download(std::span<const DownloadItem> items, const std::filesystem::pat
         }
 
         const std::string& pcName = names.empty() ? std::string() : names.back();
-        std::uint64_t presentSize = 0;
-        const Presence present =
-            result.ok() ? PresenceOf(dir.get(), pcName, &presentSize) : Presence::None;
-        const bool sameSize = present == Presence::File && presentSize == item.info.size;
+        // What stands at the target, looked at once an earlier file of the
+        // same target is in place. A backup looks before reading (a file
+        // kept is not read); a download after, as it asks then.
+        const bool beforeReading = options.existing == Existing::KeepSameSize ||
+                                   options.existing == Existing::VerifySameSize;
+        Presence present = Presence::None;
+        bool sameSize = false;
+        const auto lookAtTarget = [&] {
+            placer.waitFor(TargetOf(dir.get(), pcName));
+            std::uint64_t presentSize = 0;
+            present = PresenceOf(dir.get(), pcName, &presentSize);
+            sameSize = present == Presence::File && presentSize == item.info.size;
+        };
+        if (result.ok() && beforeReading) lookAtTarget();
         if (result.ok() && sameSize && options.existing == Existing::KeepSameSize) {
             result.unchanged = true;
         } else if (result.ok()) {
@@ -344,6 +387,7 @@ Summary Download(std::span<const DownloadItem> items, const std::filesystem::pat
                     stopNow = true;
             }
             if (result.ok()) {
+                if (!beforeReading) lookAtTarget();
                 if (options.existing == Existing::VerifySameSize && sameSize &&
                     SameContent(out.fd(), dir.get(), pcName)) {
                     result.unchanged = true;
@@ -355,7 +399,11 @@ Summary Download(std::span<const DownloadItem> items, const std::filesystem::pat
             if (cancelledAfterFile()) answer = Answer::Cancel;
             if (result.ok() && !result.unchanged) {
                 if (answer == Answer::Yes) {
-                    if (!out.commit()) {
+                    CompleteFile complete;
+                    if (out.detach(complete)) {
+                        placing = ++placed;
+                        placer.place(std::move(complete), placing);
+                    } else if (!out.commit()) {
                         result.problem = Problem::PcWriteFailed;
                         result.detail = ErrorText(out.error());
                     }
@@ -363,7 +411,7 @@ Summary Download(std::span<const DownloadItem> items, const std::filesystem::pat
                     result.problem = answer == Answer::No ? Problem::Declined : Problem::Cancelled;
                 }
             }
-            // out goes here: a temporary file not put in place is removed.
+            // out goes here: a temporary file not handed over is removed.
         }
         // A file that failed before it was read ends the run on a cancel
         // request all the same.
@@ -374,8 +422,10 @@ Summary Download(std::span<const DownloadItem> items, const std::filesystem::pat
 
         doneBytes += item.info.size;
         progress.bytesDone = doneBytes;
+        progress.fileEnded = true;
         if (callbacks.progress) callbacks.progress(progress);
-        Report(callbacks, summary, std::move(result));
+        finished.push_back({std::move(result), placing});
+        settle(false);
         if (answer == Answer::Cancel) {
             summary.cancelled = true;
             break;
@@ -387,6 +437,8 @@ Summary Download(std::span<const DownloadItem> items, const std::filesystem::pat
             break;
         }
     }
+    // Everything handed over is in place (or failed) before the run ends.
+    settle(true);
     return summary;
 }
 
@@ -444,6 +496,9 @@ struct Walker {
     void AddFile(const fs::path& shown, const fs::path& local, std::uint64_t size,
                  const std::optional<std::string>& prefix, bool nested) {
         if (size == 0 && options.skipEmpty) return;  // passed over without a word
+        if (options.skipUnreadable &&
+            !UniqueFd(::open(local.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)).valid())
+            return;
         UploadItem item;
         item.local = local;
         item.name = shown.filename().string();
@@ -614,6 +669,7 @@ Summary Upload(const UploadPlan& plan, Catalogue* catalogue, const Callbacks& ca
         ++progress.file;
         progress.phoneName = item.phoneName;
         progress.bytesDone = doneBytes;
+        progress.fileEnded = false;
         if (callbacks.progress) callbacks.progress(progress);
 
         FileResult result;
@@ -694,6 +750,7 @@ Summary Upload(const UploadPlan& plan, Catalogue* catalogue, const Callbacks& ca
         }
         doneBytes += std::max(size, item.size);
         progress.bytesDone = std::min(doneBytes, progress.bytesTotal);
+        progress.fileEnded = true;
         if (callbacks.progress) callbacks.progress(progress);
         const bool gone = result.problem == Problem::PhoneGone;
         Report(callbacks, summary, std::move(result));

@@ -95,6 +95,9 @@ struct Progress {
     std::size_t file = 0;  // 1-based number of the current file
     std::size_t files = 0;
     std::string_view phoneName;
+    // The last report of the current file: its bytes are counted whole
+    // (downloads and uploads; read, written, failed or declined).
+    bool fileEnded = false;
 };
 
 enum class Answer { Yes, No, Cancel };
@@ -114,7 +117,9 @@ struct Callbacks {
     std::function<void(const Progress&)> progress;
     // A file is taken in hand ("Downloading " + name, ...).
     std::function<void(const std::string& phoneName)> fileStarted;
-    // A file is done, whatever became of it.
+    // A file is done, whatever became of it. In the order of the items; a
+    // download reports a file once it is in place, which may be after the
+    // next file was started.
     std::function<void(const FileResult&)> fileDone;
     // A download's PC file exists: replace it? name is the PC file's name
     // (UTF-8), path its whole path.
@@ -186,7 +191,10 @@ struct DownloadOptions {
 // Copies each item into folder: the item's folders are entered or made
 // beneath it without following links, the file is read from the phone in
 // pieces into a temporary file beside its target and put in the target's
-// place when complete and not declined. A file that fails leaves nothing
+// place when complete and not declined. Complete files are flushed to disk
+// and renamed by a thread of their own while the next file is read (a
+// file's target is looked at once an earlier file of the same target is in
+// place); all are in place, or reported failed, when this returns. A file that fails leaves nothing
 // behind and an existing file untouched; the next file is taken. A Cancel
 // answer, or a cancel request, ends the run (Summary::cancelled).
 Summary Download(std::span<const DownloadItem> items, const std::filesystem::path& folder,
@@ -216,6 +224,10 @@ struct PlanOptions {
     // Dropped files without bytes are passed over without a word, as the
     // window's drops do; a command uploads them as empty phone files.
     bool skipEmpty = true;
+    // Files that cannot be opened for reading (a locked file) are passed
+    // over without a word too, as the window's drops do; otherwise they fail
+    // when their turn comes.
+    bool skipUnreadable = false;
     // Dropped folders are walked (files beneath them keep their folders);
     // without it a folder is passed over.
     bool folders = true;

@@ -10,6 +10,7 @@
 #include <new>
 #include <random>
 #include <string>
+#include <utility>
 
 namespace tovren::ops {
 
@@ -122,19 +123,30 @@ bool ReplacingFile::write(const char* data, std::size_t size) {
     return true;
 }
 
+namespace {
+
+// Flushes the file, closes it and renames it over its target; errno's
+// value in error on failure (the temporary file is then still there).
+bool FlushAndRename(int folder, UniqueFd& fd, const std::string& tempName, const std::string& name,
+                    int& error) {
+    bool ok = ::fdatasync(fd.get()) == 0;
+    if (!ok) error = errno;
+    if (::close(fd.release()) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (ok && ::renameat(folder, tempName.c_str(), folder, name.c_str()) != 0) {
+        ok = false;
+        error = errno;
+    }
+    return ok;
+}
+
+}  // namespace
+
 bool ReplacingFile::commit() {
     if (!fd_.valid()) return false;
-    bool ok = ::fdatasync(fd_.get()) == 0;
-    if (!ok) error_ = errno;
-    if (::close(fd_.release()) != 0 && ok) {
-        ok = false;
-        error_ = errno;
-    }
-    if (ok && ::renameat(folder_, tempName_.c_str(), folder_, name_.c_str()) != 0) {
-        ok = false;
-        error_ = errno;
-    }
-    if (!ok) {
+    if (!FlushAndRename(folder_, fd_, tempName_, name_, error_)) {
         discard();
         return false;
     }
@@ -142,10 +154,109 @@ bool ReplacingFile::commit() {
     return true;
 }
 
+bool ReplacingFile::detach(CompleteFile& into) {
+    if (!fd_.valid()) return false;
+    UniqueFd folder(::fcntl(folder_, F_DUPFD_CLOEXEC, 0));
+    if (!folder.valid()) {
+        error_ = errno;
+        return false;
+    }
+    into.target = TargetOf(folder_, name_);
+    into.folder = std::move(folder);
+    into.fd = std::move(fd_);
+    into.tempName = std::exchange(tempName_, std::string());
+    return true;
+}
+
+bool ReplacingFile::Place(CompleteFile& file, int& error) {
+    error = 0;
+    if (!file.fd.valid() || !file.folder.valid()) {
+        error = EBADF;
+        return false;
+    }
+    if (!FlushAndRename(file.folder.get(), file.fd, file.tempName, file.target.name, error)) {
+        file.fd.reset();
+        ::unlinkat(file.folder.get(), file.tempName.c_str(), 0);
+        return false;
+    }
+    return true;
+}
+
 void ReplacingFile::discard() {
     fd_.reset();
     if (!tempName_.empty()) ::unlinkat(folder_, tempName_.c_str(), 0);
     tempName_.clear();
+}
+
+TargetId TargetOf(int folder, const std::string& name) {
+    TargetId id;
+    id.name = name;
+    struct stat st {};
+    if (::fstat(folder, &st) == 0) {
+        id.device = static_cast<std::uint64_t>(st.st_dev);
+        id.inode = static_cast<std::uint64_t>(st.st_ino);
+    }
+    return id;
+}
+
+FilePlacer::~FilePlacer() {
+    {
+        const std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) thread_.join();
+}
+
+void FilePlacer::place(CompleteFile file, std::size_t tag) {
+    {
+        std::unique_lock lock(mutex_);
+        if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+        settled_.wait(lock, [this] { return queue_.size() < kMostWaiting; });
+        queue_.push_back({std::move(file), tag});
+    }
+    wake_.notify_one();
+}
+
+bool FilePlacer::holds(const TargetId& target) const {
+    if (busy_ && *busy_ == target) return true;
+    for (const Job& job : queue_)
+        if (job.file.target == target) return true;
+    return false;
+}
+
+void FilePlacer::waitFor(const TargetId& target) {
+    std::unique_lock lock(mutex_);
+    settled_.wait(lock, [&] { return !holds(target); });
+}
+
+void FilePlacer::wait() {
+    std::unique_lock lock(mutex_);
+    settled_.wait(lock, [this] { return queue_.empty() && !busy_; });
+}
+
+std::vector<std::pair<std::size_t, int>> FilePlacer::takeDone() {
+    const std::lock_guard lock(mutex_);
+    return std::exchange(done_, {});
+}
+
+void FilePlacer::run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+        if (queue_.empty()) return;  // stopping, and nothing left
+        Job job = std::move(queue_.front());
+        queue_.pop_front();
+        busy_ = job.file.target;
+        lock.unlock();
+        int error = 0;
+        ReplacingFile::Place(job.file, error);
+        job.file = {};  // its descriptors are closed before the file counts as settled
+        lock.lock();
+        done_.emplace_back(job.tag, error);
+        busy_.reset();
+        settled_.notify_all();
+    }
 }
 
 bool ReadFully(int fd, char* data, std::size_t size) {
