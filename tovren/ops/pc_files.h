@@ -145,7 +145,7 @@ class FilePlacer {
     std::vector<std::pair<std::size_t, int>> takeDone();
 
   private:
-    static constexpr std::size_t kMostWaiting = 8;
+    static constexpr std::size_t kMostWaiting = 4;
     struct Job {
         CompleteFile file;
         std::size_t tag;
