@@ -91,6 +91,22 @@ TEST_F(AppDirsTest, MarkerFileBesideTheProgramAsksForPortableUse) {
     EXPECT_FALSE(QFileInfo::exists(path("config/tovren")));
 }
 
+// A marker beside a program whose temp/ cannot be made (a file holds the
+// name) falls back to the user's folders and says so, rather than losing the
+// settings without a word.
+TEST_F(AppDirsTest, AMarkerThatCannotBeHonouredFallsBackWithANotice) {
+    const QString bin = makeDir("bin");
+    touch(QDir(bin).filePath(kPortableMarker));
+    touch(QDir(bin).filePath("temp"));
+    ScopedEnv config("XDG_CONFIG_HOME", path("config"));
+    ScopedEnv cache("XDG_CACHE_HOME", path("cache"));
+    const AppDirs dirs = ResolveAppDirs(bin);
+    EXPECT_EQ(dirs.settingsDir, path("config/tovren"));
+    EXPECT_EQ(dirs.tempDir, path("cache/tovren/temp"));
+    EXPECT_TRUE(dirs.notice.contains(kPortableMarker)) << dirs.notice.toStdString();
+    EXPECT_TRUE(ResolveAppDirs(makeDir("other")).notice.isEmpty());
+}
+
 // A folder of the marker's name is no marker; relative XDG variables are
 // ignored, as the base folder rules say, instead of following the working
 // folder; a temp folder left readable by an earlier version is closed.

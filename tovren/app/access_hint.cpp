@@ -1,5 +1,8 @@
 #include "access_hint.h"
 
+#include <string>
+#include <vector>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -8,53 +11,28 @@
 #include "main_window.h"
 #include "orvane/orvane.h"
 
+// The window's forms of the hint's pieces; the texts are the core's, which
+// tovren-cli shows too.
 QStringList UdevRuleDirs() {
-    return {"/etc/udev/rules.d", "/run/udev/rules.d", "/usr/lib/udev/rules.d", "/lib/udev/rules.d"};
+    QStringList dirs;
+    for (const std::string& dir : tovren::UdevRuleDirs()) dirs << QString::fromStdString(dir);
+    return dirs;
 }
 
 QString FindInstalledUdevRule(const QStringList& ruleDirs) {
-    for (const QString& dir : ruleDirs) {
-        const QString rule = QDir(dir).filePath(kUdevRuleName);
-        if (QFileInfo(rule).isFile()) return rule;
-    }
-    return {};
+    std::vector<std::string> dirs;
+    for (const QString& dir : ruleDirs) dirs.push_back(QFile::encodeName(dir).toStdString());
+    return QFile::decodeName(QByteArray::fromStdString(tovren::FindInstalledUdevRule(dirs)));
 }
 
 QString BundledUdevRule() {
-    QFile rule(":/udev.rules");
-    if (!rule.open(QIODevice::ReadOnly)) return {};
-    return QString::fromUtf8(rule.readAll());
+    const std::string_view rule = tovren::BundledUdevRule();
+    return QString::fromUtf8(rule.data(), static_cast<qsizetype>(rule.size()));
 }
 
 QString AccessHintText(const QString& node, const QString& installedRule, const QString& ruleText) {
-    // Triggering both subsystems applies the rule to the phone's command
-    // interface and to its modem port without a new plug-in.
-    const QString apply =
-        "sudo udevadm control --reload-rules\n"
-        "sudo udevadm trigger --subsystem-match=usb --subsystem-match=tty";
-    QString text =
-        "A Motorola phone is attached (" + node + "), but this user may not open it.\n\n";
-    if (!installedRule.isEmpty()) {
-        return text +
-               "The udev rule that gives the logged-in user access to Motorola phones is "
-               "installed (" +
-               installedRule +
-               ") but does not apply to this phone yet. Apply it with these commands, or unplug "
-               "the phone and plug it in again:\n\n" +
-               apply;
-    }
-    // Each rule line goes into single quotes: the rule has none of its own.
-    QString write = "printf '%s\\n'";
-    for (const QString& line : ruleText.split('\n')) {
-        const QString rule = line.trimmed();
-        if (rule.isEmpty() || rule.startsWith('#') || rule.contains('\'')) continue;
-        write += " '" + rule + "'";
-    }
-    write += QStringLiteral(" | sudo tee /etc/udev/rules.d/") + kUdevRuleName + " >/dev/null";
-    return text +
-           "A udev rule gives the logged-in user access to Motorola phones. Install it with these "
-           "commands; the phone is then found within a few seconds:\n\n" +
-           write + "\n" + apply;
+    return QString::fromStdString(tovren::AccessHintText(
+        node.toStdString(), installedRule.toStdString(), ruleText.toStdString()));
 }
 
 void TForm1::CheckDeviceAccess() {

@@ -6,11 +6,12 @@
 #include <QString>
 #include <QStringList>
 
+#include "udev_access.h"
+
 // The panel text while a Motorola device is present that cannot be opened.
 inline constexpr char kNoAccessText[] = "No Access";
 
-// File name of the udev rule that gives the logged-in user the phone.
-inline constexpr char kUdevRuleName[] = "70-tovren-motorola-p2k.rules";
+using tovren::kUdevRuleName;
 
 // The folders udev reads its rules from, in its order of precedence.
 QStringList UdevRuleDirs();

@@ -29,11 +29,20 @@ void makePrivateDir(const QString& dir) {
 }  // namespace
 
 AppDirs ResolveAppDirs(const QString& executableDir) {
+    QString notice;
     if (!executableDir.isEmpty() &&
         QFileInfo(QDir(executableDir).filePath(kPortableMarker)).isFile()) {
         const QString temp = QDir(executableDir).filePath("temp");
         makePrivateDir(temp);
-        return {executableDir, temp};
+        // Portable use needs the program's folder and its temp/ writable;
+        // otherwise the settings would be lost without a word.
+        if (QFileInfo(executableDir).isWritable() && QFileInfo(temp).isDir() &&
+            QFileInfo(temp).isWritable())
+            return {executableDir, temp, {}};
+        notice = QStringLiteral(
+                     "The file %1 asks for portable use, but %2 cannot be written. "
+                     "Settings and copies are kept in your own folders instead.")
+                     .arg(QDir(executableDir).filePath(kPortableMarker), executableDir);
     }
 
     const QString config = QDir(xdgBase("XDG_CONFIG_HOME", ".config")).filePath("tovren");
@@ -42,7 +51,7 @@ AppDirs ResolveAppDirs(const QString& executableDir) {
     makePrivateDir(cache);
     const QString temp = QDir(cache).filePath("temp");
     makePrivateDir(temp);
-    return {config, temp};
+    return {config, temp, notice};
 }
 
 QString InitialDownloadDir() {

@@ -7,6 +7,7 @@
 struct AppDirs {
     QString settingsDir;  // holds tovren.ini
     QString tempDir;      // holds the copies of opened phone files; private (0700)
+    QString notice;       // for the user: portable use was asked for but is not possible
 };
 
 // Name of the file that, beside the executable, asks for portable use.
@@ -17,7 +18,9 @@ inline constexpr char kPortableMarker[] = "tovren.portable";
 // Otherwise the per-user XDG folders: $XDG_CONFIG_HOME/tovren for the
 // settings and $XDG_CACHE_HOME/tovren/temp for the copies (a variable that
 // is unset or not an absolute path stands for ~/.config or ~/.cache).
-// Both folders are created; the temporary one is made private (0700).
+// Both folders are created; the temporary one is made private (0700). A
+// marker beside a program whose folder (or temp/) cannot be written falls
+// back to the XDG folders, with a notice for the user.
 AppDirs ResolveAppDirs(const QString& executableDir);
 
 // Where the first folder chooser of a run opens: the user's XDG download

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include <cstdio>
+
 #include <exception>
 
 #include "about_box.h"
@@ -17,6 +19,10 @@ int main(int argc, char** argv) {
         LoadVersionTexts(QCoreApplication::applicationFilePath());
         TForm1 form(dirs.settingsDir, dirs.tempDir);
         form.show();
+        if (!dirs.notice.isEmpty()) {
+            std::fprintf(stderr, "tovren: %s\n", qPrintable(dirs.notice));
+            QMessageBox::warning(&form, "Tovren", dirs.notice);
+        }
         app.exec();
     } catch (const std::exception& e) {
         QMessageBox::critical(nullptr, "Tovren", QString::fromLocal8Bit(e.what()));

@@ -28,6 +28,7 @@
 #include "operations.h"
 #include "orvane/orvane.h"
 #include "pc_files.h"
+#include "udev_access.h"
 
 namespace {
 
@@ -677,6 +678,17 @@ const char* const kMainFooter =
     "  130  interrupted (Ctrl-C); a file being copied is not left half-written\n\n"
     "Run 'tovren-cli COMMAND --help' for each command's page.";
 
+// A Motorola device on the bus that this user may not open: the same hint
+// as the window's, with the commands that install or apply the udev rule.
+void TellAboutBlockedPhone() {
+    char node[128] = {};
+    if (P2K_GetBlockedDevice(node, sizeof node) <= 0) return;
+    std::fprintf(
+        stderr, "%s\n",
+        tovren::AccessHintText(node, tovren::FindInstalledUdevRule(), tovren::BundledUdevRule())
+            .c_str());
+}
+
 void AddPage(CLI::App* cmd, const std::string& footer) {
     cmd->footer(footer);
 }
@@ -919,6 +931,7 @@ int main(int argc, char** argv) {
     if (!phone) {
         if (g_interrupted) return kInterrupted;
         Error("no phone found within " + std::to_string(static_cast<int>(timeout)) + " s");
+        TellAboutBlockedPhone();
         return kNoPhone;
     }
     session.phone = *phone;

@@ -296,6 +296,12 @@ class PhoneFs {
   private:
     using LibraryLock = std::unique_lock<std::timed_mutex>;
 
+    // Hands a handle to FUSE, keeping track of it: one that the mount ends
+    // with (unmounted while a file is open) is freed with the mount.
+    std::uint64_t Keep(std::unique_ptr<Handle> handle);
+    std::mutex handlesMutex_;
+    std::set<Handle*> handles_;
+
     bool Serving(unsigned generation) const {
         return online_.load() && generation == generation_.load() && phone_.attached() &&
                phone_.reports() == generation;
@@ -367,6 +373,11 @@ PhoneFs::~PhoneFs() {
     {
         std::lock_guard lock(library_);
         CloseOpenFile();
+    }
+    {
+        std::lock_guard lock(handlesMutex_);
+        for (Handle* handle : handles_) delete handle;
+        handles_.clear();
     }
     std::error_code ignored;
     if (!cacheDir_.empty()) fs::remove_all(cacheDir_, ignored);
@@ -765,7 +776,7 @@ int PhoneFs::Open(const char* path, fuse_file_info* fi, bool create) {
         handle->refresh = true;
         if (writing || create)
             if (const int error = Refresh()) return error;
-        fi->fh = reinterpret_cast<std::uint64_t>(handle.release());
+        fi->fh = Keep(std::move(handle));
         return 0;
     }
     tovren::DirItemPtr record;
@@ -788,7 +799,7 @@ int PhoneFs::Open(const char* path, fuse_file_info* fi, bool create) {
             Node& file = tree_[path];
             file.phone = phoneName;
             file.draft = handle->draft;
-            fi->fh = reinterpret_cast<std::uint64_t>(handle.release());
+            fi->fh = Keep(std::move(handle));
             return 0;
         }
         handle->phoneName = node->phone;
@@ -798,7 +809,7 @@ int PhoneFs::Open(const char* path, fuse_file_info* fi, bool create) {
             if (!node->draft) return -EIO;
             if (!writing) {
                 handle->draft = node->draft;
-                fi->fh = reinterpret_cast<std::uint64_t>(handle.release());
+                fi->fh = Keep(std::move(handle));
                 return 0;
             }
             handle->writer = true;
@@ -811,14 +822,14 @@ int PhoneFs::Open(const char* path, fuse_file_info* fi, bool create) {
                 return -EIO;
             handle->dirty = true;
             node->draft = handle->draft;
-            fi->fh = reinterpret_cast<std::uint64_t>(handle.release());
+            fi->fh = Keep(std::move(handle));
             return 0;
         }
         if (writing && (record->fileInfo().attrLow & FA_READONLY)) return -EACCES;
         if (!writing) {
             handle->cache = CacheFor(record);
             if (!handle->cache) return -EIO;
-            fi->fh = reinterpret_cast<std::uint64_t>(handle.release());
+            fi->fh = Keep(std::move(handle));
             return 0;
         }
     }
@@ -835,7 +846,7 @@ int PhoneFs::Open(const char* path, fuse_file_info* fi, bool create) {
         std::lock_guard lock(state_);
         if (Node* node = Find(path)) node->draft = handle->draft;
     }
-    fi->fh = reinterpret_cast<std::uint64_t>(handle.release());
+    fi->fh = Keep(std::move(handle));
     return 0;
 }
 
@@ -858,8 +869,19 @@ int PhoneFs::Flush(fuse_file_info* fi) {
     return Commit(*handle);
 }
 
+std::uint64_t PhoneFs::Keep(std::unique_ptr<Handle> handle) {
+    std::lock_guard lock(handlesMutex_);
+    Handle* kept = handle.release();
+    handles_.insert(kept);
+    return reinterpret_cast<std::uint64_t>(kept);
+}
+
 int PhoneFs::Release(fuse_file_info* fi) {
     std::unique_ptr<Handle> handle(reinterpret_cast<Handle*>(fi->fh));
+    {
+        std::lock_guard lock(handlesMutex_);
+        handles_.erase(handle.get());
+    }
     if (handle->refresh) return 0;
     if (handle->dirty) Commit(*handle);
     if (handle->writer) {
