@@ -204,6 +204,17 @@ TEST_F(Stories, GetFilesAndFolders) {
     EXPECT_RUN(Cli({"get", "/a/readme.txt", (pc / "sun.jpg").string()}), kFailed);
 }
 
+// Two sources that land on the same PC name: the second must not silently
+// replace the file the same run has just written (as cp refuses to).
+TEST_F(Stories, GetOfTwoFilesWithOneNameKeepsTheFirstAndFails) {
+    WriteFile(phoneDir / "one" / "x.txt", "first");
+    WriteFile(phoneDir / "two" / "x.txt", "second");
+    const Outcome run = Cli({"get", "/a/one/x.txt", "/a/two/x.txt", pc.string()});
+    EXPECT_RUN(run, kFailed);
+    EXPECT_NE(run.err.find("/a/two/x.txt"), std::string::npos) << run.err;
+    EXPECT_EQ(ReadFile(pc / "x.txt"), "first");
+}
+
 TEST_F(Stories, PutFilesAndFoldersWithNamesThePhoneCannotHold) {
     const fs::path src = tmp.path() / "src";
     WriteFile(src / "holiday" / "day1.jpg", Content(5000, 7));

@@ -194,6 +194,31 @@ TEST_F(OpsTest, BackupThenRestoreIntoAnEmptyPhoneGivesTheSameStore) {
     EXPECT_EQ(StoreOf(*store), files);
 }
 
+// Phone names that look like the PC side's own: a name of the download's
+// temporary files, escapes, names that differ only in case, a byte that
+// Windows-1252 leaves undefined. Each must come back from a backup.
+TEST_F(OpsTest, BackupThenRestoreKeepsNamesThatLookLikeThePcSidesOwn) {
+    const std::map<std::string, std::string> files = {
+        {"/a/.tovren-0123abcd", Content(11, 1)},
+        {"/a/mobile/.tovren-deadbeef", Content(12, 2)},
+        {"/a/%2e%2e", Content(13, 3)},
+        {"/a/Case.txt", Content(14, 4)},
+        {"/a/cASE.txt", Content(15, 5)},
+        {"/a/x\x81y.txt", Content(16, 6)},
+    };
+    for (const auto& [name, bytes] : files) ASSERT_TRUE(store->addFile(name, bytes)) << name;
+    const fs::path dir = pc.path() / "backup";
+    Load();
+    EXPECT_TRUE(ops::Backup(*catalogue, dir, false, WhilePlugged()).allOk());
+
+    SwapPhone();
+    Load();
+    const ops::UploadPlan plan = ops::PlanRestore(dir, 0, ops::ReadFreeSpace(*catalogue), {});
+    EXPECT_TRUE(plan.refused.empty());
+    EXPECT_TRUE(ops::Upload(plan, catalogue.get(), WhilePlugged()).allOk());
+    EXPECT_EQ(StoreOf(*store), files);
+}
+
 TEST_F(OpsTest, RestoreNamesFilesByTheirPlaceAndStopsBetweenFilesOnCancel) {
     const fs::path dir = pc.path() / "backup";
     WriteFile(dir / "bare.txt", "b");
