@@ -360,6 +360,14 @@ TEST_F(Stories, NoPhoneBadUsageAndRestart) {
     EXPECT_NE(help.out.find("EXAMPLES"), std::string::npos);
 }
 
+// A time-out of 0 waits for nothing beyond the library's first search
+// pass: a phone attached in P2K mode is found, so scripts can ask "is a
+// phone there now?" without waiting.
+TEST_F(Stories, TimeoutZeroFindsAPhoneAlreadyAttached) {
+    EXPECT_RUN(Cli({"--timeout", "0", "wait"}), kOk);
+    EXPECT_RUN(Cli({"--timeout", "0", "ls", "/a/readme.txt"}), kOk);
+}
+
 TEST_F(Stories, UnpluggedMidBackupLeavesNoPartialFileAndTheSameBackupThenSucceeds) {
     WriteFile(phoneDir / "mobile/video/big.3gp", Content(6 << 20, 5));
     const fs::path backup = tmp.path() / "backup";
