@@ -63,6 +63,9 @@ TEST(ProgressTest, TransferProgressByBytesOrFiles) {
         {true, 5, -1, 0, 1, 1000, 0, "File 1 of 1, 5 B/s"},         // no total known
         {false, 999, 1000, 1, 4, 1000, 25, "File 2 of 4"},          // by files: no speed
         {false, 0, 0, 4, 4, 1000, 100, "File 4 of 4"},
+        // Only empty files (a folder of them): nothing to count by bytes,
+        // so the bar follows the files rather than staying at 0.
+        {true, 0, 0, 3, 6, 1000, 50, "File 4 of 6"},
         // A speed that rounds up to the next unit is written in that unit.
         {true, 2047, 4096, 1, 2, 2000, 49, "File 2 of 2, 1.0 KB/s"},
         {true, 2097150, 4194304, 1, 2, 2000, 49, "File 2 of 2, 1.0 MB/s"},
