@@ -281,6 +281,21 @@ TEST_P(Folders, ADroppedFolderIsUploadedWithItsStructure) {
     EXPECT_EQ(listCaptions(), QStringList({"c.jpg", "d.jpg"}));
 }
 
+// A dropped folder's file that cannot go to the phone because of a folder
+// on its way: the box names that folder, not the file's own good name.
+TEST_P(Folders, ADroppedFolderWithABadFolderNameNamesThatFolder) {
+    const QString tree = pc("tree");
+    writeFile(tree + "/bad:dir/x.jpg", "X");
+    writeFile(tree + "/ok/y.jpg", "Y");
+    form->TreeView1->setCurrentItem(node(root + "/mobile/picture"));
+    messages.clear();
+    drop({tree});
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].text.indexOf("bad:dir"), -1) << messages[0].text.toStdString();
+    EXPECT_EQ(form->panelText(2), "Done with errors");
+    EXPECT_TRUE(store->content(volume + "/mobile/picture/tree/ok/y.jpg").has_value());
+}
+
 INSTANTIATE_TEST_SUITE_P(Volumes, Folders, ::testing::Values("/a", "/c"));
 
 // A phone whose names carry no directories cannot take a folder: a dropped
