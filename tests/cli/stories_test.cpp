@@ -402,7 +402,7 @@ TEST_F(Stories, InterruptedBackupLeavesNoPartialFile) {
     EXPECT_NE(stopped.err.find("interrupted"), std::string::npos);
     EXPECT_FALSE(fs::exists(backup / "a/mobile/video/big.3gp"));
     for (const auto& [path, bytes] : TreeOf(backup)) {
-        EXPECT_EQ(path.find(".tovren-"), std::string::npos) << path;
+        EXPECT_EQ(path.find(".tovren"), std::string::npos) << path;
         EXPECT_EQ(bytes, phoneFiles.at(path.substr(2))) << path;
     }
 }

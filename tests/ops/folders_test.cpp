@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "ops_fixture.h"
+#include "pc_files.h"
 
 namespace opstest {
 namespace {
@@ -152,7 +153,7 @@ TEST_F(OpsTest, HostilePhoneNamesNeverLeaveTheBackupFolder) {
     EXPECT_EQ(ReadFile(dir / "a" / "ctrl\x01\x1b[31m\n.txt"), Content(106, 6));
     EXPECT_EQ(ReadFile(dir / "bare.txt"), Content(109, 9));
     for (const auto& [path, bytes] : TreeOf(dir))
-        EXPECT_EQ(path.find(".tovren-"), std::string::npos) << path;
+        EXPECT_EQ(path.find(tovren::ops::kTemporaryStem), std::string::npos) << path;
 }
 
 TEST_F(OpsTest, BackupThenRestoreIntoAnEmptyPhoneGivesTheSameStore) {
@@ -199,12 +200,9 @@ TEST_F(OpsTest, BackupThenRestoreIntoAnEmptyPhoneGivesTheSameStore) {
 // Windows-1252 leaves undefined. Each must come back from a backup.
 TEST_F(OpsTest, BackupThenRestoreKeepsNamesThatLookLikeThePcSidesOwn) {
     const std::map<std::string, std::string> files = {
-        {"/a/.tovren-0123abcd", Content(11, 1)},
-        {"/a/mobile/.tovren-deadbeef", Content(12, 2)},
-        {"/a/%2e%2e", Content(13, 3)},
-        {"/a/Case.txt", Content(14, 4)},
-        {"/a/cASE.txt", Content(15, 5)},
-        {"/a/x\x81y.txt", Content(16, 6)},
+        {"/a/.tovren-0123abcd", Content(11, 1)}, {"/a/mobile/.tovren-deadbeef", Content(12, 2)},
+        {"/a/%2e%2e", Content(13, 3)},           {"/a/Case.txt", Content(14, 4)},
+        {"/a/cASE.txt", Content(15, 5)},         {"/a/x\x81y.txt", Content(16, 6)},
     };
     for (const auto& [name, bytes] : files) ASSERT_TRUE(store->addFile(name, bytes)) << name;
     const fs::path dir = pc.path() / "backup";
@@ -224,15 +222,17 @@ TEST_F(OpsTest, RestoreNamesFilesByTheirPlaceAndStopsBetweenFilesOnCancel) {
     WriteFile(dir / "bare.txt", "b");
     WriteFile(dir / "a" / "x.txt", "x");
     WriteFile(dir / "a" / "y.txt", "y");
-    // Left by a backup that was killed: not the phone's.
-    WriteFile(dir / "a" / ".tovren-0123abcd", "partial");
-    WriteFile(dir / "a" / ".tovren-kept", "k");
+    // Left by a backup that was killed: not the phone's. A phone file may
+    // hold the stem's look-alike with a plain hyphen.
+    WriteFile(dir / "a" / (std::string(tovren::ops::kTemporaryStem) + "0123abcd"), "partial");
+    WriteFile(dir / "a" / ".tovren-0123abcd", "a phone file of that name");
     const ops::UploadPlan plan = ops::PlanRestore(dir, 0, -1, {});
     EXPECT_TRUE(ops::Upload(plan, nullptr, WhilePlugged()).allOk());
-    EXPECT_EQ(
-        StoreOf(*store),
-        (std::map<std::string, std::string>{
-            {"/a/.tovren-kept", "k"}, {"/a/x.txt", "x"}, {"/a/y.txt", "y"}, {"bare.txt", "b"}}));
+    EXPECT_EQ(StoreOf(*store), (std::map<std::string, std::string>{
+                                   {"/a/.tovren-0123abcd", "a phone file of that name"},
+                                   {"/a/x.txt", "x"},
+                                   {"/a/y.txt", "y"},
+                                   {"bare.txt", "b"}}));
 
     // A cancel request stops a restore between two files.
     SwapPhone();

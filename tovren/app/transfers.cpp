@@ -272,7 +272,12 @@ void TForm1::UploadWorker() {
     };
     callbacks.freeSpaceMayHaveChanged = [&] { ShowFreeSpace(generation); };
     callbacks.fileDone = [&](const ops::FileResult& result) {
-        const QString name = QString::fromStdString(result.pcPath.filename().string());
+        QString name = QString::fromStdString(result.pcPath.filename().string());
+        // A file of a dropped folder whose own name is good was refused for
+        // a folder on its way: the box shows the whole path, which names it.
+        if (result.problem == ops::Problem::PhoneNameNotAllowed &&
+            tovren::UploadName(result.pcPath.filename().string()))
+            name = QString::fromStdString(result.pcPath.string());
         if (!result.ok()) {
             failedAny = true;
             // A name the phone cannot hold as it is fails this file, with

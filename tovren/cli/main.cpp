@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,10 +66,16 @@ void OnInterrupt(int) {
 
 // Starts the library and waits until it reports a phone; the reports
 // counted then identify that phone.
+// The library finds a phone already attached in its first search pass,
+// which starts a second after it is initialised: no time-out ends the wait
+// before that pass can have reported.
+constexpr double kFirstSearchPassSeconds = 2.0;
+
 std::optional<unsigned> WaitForPhone(double timeoutSeconds) {
     P2K_Init(&OnStatus);
+    const double wait = std::max(timeoutSeconds, kFirstSearchPassSeconds);
     const auto end = std::chrono::steady_clock::now() +
-                     std::chrono::milliseconds(static_cast<long long>(timeoutSeconds * 1000.0));
+                     std::chrono::milliseconds(static_cast<long long>(wait * 1000.0));
     for (;;) {
         const unsigned reports = g_reports.load();
         if (g_status.load() == 1 && P2K_GetStatus() == 1) return reports;
@@ -341,11 +348,25 @@ int RunGet(Session& s, const std::vector<std::string>& args, bool recursive) {
             status = kFailed;
         }
     }
+    // Two sources of one PC name: the first is copied, a later one would
+    // replace what this run has just written, so it fails (as cp refuses).
+    std::set<std::vector<std::string>> targets;
+    std::vector<ops::DownloadItem> unique;
+    for (ops::DownloadItem& item : items) {
+        if (!targets.insert(item.parts).second) {
+            FileError(Printable(item.phoneName),
+                      "another file of this command has the same name in " +
+                          PrintableUtf8(dest.string()));
+            status = kFailed;
+            continue;
+        }
+        unique.push_back(std::move(item));
+    }
     tovrencli::ProgressBar bar(s.progress);
     ops::DownloadOptions options;
     options.cancelAt = ops::CancelAt::BetweenPieces;
     options.existing = ops::Existing::Replace;
-    const ops::Summary summary = ops::Download(items, dest, options, s.Callbacks(bar));
+    const ops::Summary summary = ops::Download(unique, dest, options, s.Callbacks(bar));
     bar.Finish();
     const int result = Conclude(s, summary);
     return result != kOk ? result : status;

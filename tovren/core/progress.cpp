@@ -57,8 +57,11 @@ ProgressView TransferProgress(bool byBytes, std::int64_t doneBytes, std::int64_t
         if (done >= total) return 100;
         return static_cast<int>(done * 100 / total);
     };
-    view.percent = byBytes ? percentOf(doneBytes, totalBytes)
-                           : percentOf(filesDone, static_cast<std::int64_t>(filesTotal));
+    // Files of no bytes at all (a folder of empty files) leave nothing to
+    // count by bytes: the bar follows the files then.
+    view.percent = byBytes && totalBytes > 0
+                       ? percentOf(doneBytes, totalBytes)
+                       : percentOf(filesDone, static_cast<std::int64_t>(filesTotal));
     if (filesTotal == 0) return view;
     const std::uint32_t inHand = filesDone < filesTotal ? filesDone + 1 : filesTotal;
     view.text = "File " + std::to_string(inHand) + " of " + std::to_string(filesTotal);

@@ -466,7 +466,7 @@ namespace {
 // The name a download gives its temporary file (ReplacingFile): left
 // behind only by a process that was killed.
 bool IsTemporaryName(const std::string& name) {
-    constexpr std::string_view kStem = ".tovren-";
+    constexpr std::string_view kStem = kTemporaryStem;
     return name.size() == kStem.size() + 8 && name.starts_with(kStem) &&
            name.find_first_not_of("0123456789abcdef", kStem.size()) == std::string::npos;
 }

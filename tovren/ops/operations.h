@@ -315,8 +315,8 @@ Summary Backup(const Catalogue& catalogue, const std::filesystem::path& dir, boo
 // The plan that writes every file beneath dir back to the phone: the
 // phone name is "/" + its path beneath dir, a file directly in dir keeps a
 // bare name. Empty files are uploaded too. Links are followed only inside
-// dir. Temporary files that a killed download left (".tovren-" and 8 hex
-// digits) are passed over.
+// dir. Temporary files that a killed download left (kTemporaryStem and 8
+// hex digits) are passed over.
 UploadPlan PlanRestore(const std::filesystem::path& dir, std::size_t maxNameBytes,
                        std::int64_t freeBytes,
                        const std::function<bool(std::uint64_t, std::int64_t)>& continueBeyondSpace);

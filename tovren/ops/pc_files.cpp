@@ -85,7 +85,7 @@ bool ReplacingFile::open() {
     static thread_local std::mt19937 random{std::random_device{}()};
     for (int attempt = 0; attempt < 100 && !fd_.valid(); ++attempt) {
         char name[32];
-        std::snprintf(name, sizeof name, ".tovren-%08x", static_cast<unsigned>(random()));
+        std::snprintf(name, sizeof name, "%s%08x", kTemporaryStem, static_cast<unsigned>(random()));
         const int fd = ::openat(folder_, name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             fd_.reset(fd);

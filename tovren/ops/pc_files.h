@@ -79,6 +79,13 @@ struct CompleteFile {
     TargetId target;
 };
 
+// The start of a download's temporary file name, followed by 8 hex digits:
+// ".tovren" and U+2010 HYPHEN. No phone name can become a PC name holding
+// that character (it is not in Windows-1252), so a restore may pass such
+// files over as what a killed download left, and no phone file is taken for
+// one.
+inline constexpr char kTemporaryStem[] = ".tovren\xE2\x80\x90";
+
 // A PC file written beside its target under a short temporary name (the
 // target's own name may already be as long as the file system allows) and
 // renamed over the target only when complete: a failure never leaves a
