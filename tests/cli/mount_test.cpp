@@ -408,7 +408,11 @@ TEST_P(MountUnplug, DuringACopyGivesIoErrorsAndReplugServesThePhoneAsItWas) {
 INSTANTIATE_TEST_SUITE_P(Copies, MountUnplug,
                          ::testing::Values(Target{"NewFile", "big.bin", false},
                                            Target{"ReplacedFileReadBefore",
-                                                  "mobile/picture/sun.jpg", true}),
+                                                  "mobile/picture/sun.jpg", true},
+                                           // Never read through the mount: its
+                                           // old bytes must still come back.
+                                           Target{"ReplacedFileNeverRead",
+                                                  "mobile/picture/sun.jpg", false}),
                          [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
