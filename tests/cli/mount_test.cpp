@@ -269,6 +269,20 @@ TEST_F(Mount, ReadOnlyHiddenAndSystemReachThePhone) {
               "user.p2k.hidden=\"0\"\nuser.p2k.system=\"1\"\n");
 }
 
+// cp -p and tar set the mode on the open file before closing it: the
+// read-only bit must reach the phone once the file is there, not be lost.
+TEST_F(Mount, AModeSetWhileAFileIsWrittenReachesThePhone) {
+    const fs::path ro = tmp.path() / "ro.txt";
+    WriteFile(ro, "ro");
+    fs::permissions(ro, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const Outcome run = Story("cp -p '" + ro.string() +
+                              "' \"$M/a/ro.txt\"\n"
+                              "touch \"$M/.refresh\"\n"
+                              "stat -c %a \"$M/a/ro.txt\"\n");
+    EXPECT_RUN(run, 0);
+    EXPECT_EQ(run.out, "444\n");
+}
+
 TEST_F(Mount, HostileNamesBothWays) {
     // Phone names the PC cannot show are escaped; the same escapes make them.
     WriteFile(phoneDir / "odd" / "bell\a$(id)\n.txt", "ring");
