@@ -283,6 +283,19 @@ TEST_F(Mount, AModeSetWhileAFileIsWrittenReachesThePhone) {
     EXPECT_EQ(run.out, "444\n");
 }
 
+// Writing a file changes its bytes, not its hidden and system attributes.
+TEST_F(Mount, AWrittenFileKeepsItsHiddenAndSystemAttributes) {
+    const Outcome run = Story(
+        "F=\"$M/a/readme.txt\"\n"
+        "setfattr -n user.p2k.hidden -v 1 \"$F\"; setfattr -n user.p2k.system -v 1 \"$F\"\n"
+        "printf ' again' >> \"$F\"\n"
+        "touch \"$M/.refresh\"\n"
+        "getfattr -d \"$F\" | grep user.p2k\n");
+    EXPECT_RUN(run, 0);
+    EXPECT_EQ(run.out, "user.p2k.hidden=\"1\"\nuser.p2k.system=\"1\"\n");
+    EXPECT_EQ(ReadFile(phoneDir / "readme.txt"), "hello again");
+}
+
 TEST_F(Mount, HostileNamesBothWays) {
     // Phone names the PC cannot show are escaped; the same escapes make them.
     WriteFile(phoneDir / "odd" / "bell\a$(id)\n.txt", "ring");
