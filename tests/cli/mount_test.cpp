@@ -269,6 +269,33 @@ TEST_F(Mount, ReadOnlyHiddenAndSystemReachThePhone) {
               "user.p2k.hidden=\"0\"\nuser.p2k.system=\"1\"\n");
 }
 
+// cp -p and tar set the mode on the open file before closing it: the
+// read-only bit must reach the phone once the file is there, not be lost.
+TEST_F(Mount, AModeSetWhileAFileIsWrittenReachesThePhone) {
+    const fs::path ro = tmp.path() / "ro.txt";
+    WriteFile(ro, "ro");
+    fs::permissions(ro, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const Outcome run = Story("cp -p '" + ro.string() +
+                              "' \"$M/a/ro.txt\"\n"
+                              "touch \"$M/.refresh\"\n"
+                              "stat -c %a \"$M/a/ro.txt\"\n");
+    EXPECT_RUN(run, 0);
+    EXPECT_EQ(run.out, "444\n");
+}
+
+// Writing a file changes its bytes, not its hidden and system attributes.
+TEST_F(Mount, AWrittenFileKeepsItsHiddenAndSystemAttributes) {
+    const Outcome run = Story(
+        "F=\"$M/a/readme.txt\"\n"
+        "setfattr -n user.p2k.hidden -v 1 \"$F\"; setfattr -n user.p2k.system -v 1 \"$F\"\n"
+        "printf ' again' >> \"$F\"\n"
+        "touch \"$M/.refresh\"\n"
+        "getfattr -d \"$F\" | grep user.p2k\n");
+    EXPECT_RUN(run, 0);
+    EXPECT_EQ(run.out, "user.p2k.hidden=\"1\"\nuser.p2k.system=\"1\"\n");
+    EXPECT_EQ(ReadFile(phoneDir / "readme.txt"), "hello again");
+}
+
 TEST_F(Mount, HostileNamesBothWays) {
     // Phone names the PC cannot show are escaped; the same escapes make them.
     WriteFile(phoneDir / "odd" / "bell\a$(id)\n.txt", "ring");
@@ -408,7 +435,11 @@ TEST_P(MountUnplug, DuringACopyGivesIoErrorsAndReplugServesThePhoneAsItWas) {
 INSTANTIATE_TEST_SUITE_P(Copies, MountUnplug,
                          ::testing::Values(Target{"NewFile", "big.bin", false},
                                            Target{"ReplacedFileReadBefore",
-                                                  "mobile/picture/sun.jpg", true}),
+                                                  "mobile/picture/sun.jpg", true},
+                                           // Never read through the mount: its
+                                           // old bytes must still come back.
+                                           Target{"ReplacedFileNeverRead",
+                                                  "mobile/picture/sun.jpg", false}),
                          [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

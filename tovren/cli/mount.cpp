@@ -196,6 +196,10 @@ struct CacheFile {
 struct Draft {
     UniqueFd fd;
     fs::path path;
+    // Read-only, hidden and system bits asked for before the file reached
+    // the phone; given to it once it is there (guarded by state_).
+    std::uint16_t set = 0;
+    std::uint16_t clear = 0;
     ~Draft() {
         std::error_code ignored;
         if (!path.empty()) fs::remove(path, ignored);
@@ -759,10 +763,31 @@ int PhoneFs::Commit(Handle& handle) {
     handle.dirty = false;
     LibraryLock lock;
     if (!LockLibrary(lock, handle.generation)) return -EIO;
+    // The upload makes a file without attributes: the replaced file's, and
+    // those asked for while writing, are given back to it afterwards.
+    constexpr std::uint16_t kKept = FA_READONLY | FA_HIDDEN | FA_SYSTEM;
+    std::uint16_t attr = 0;
+    if (handle.existed) {
+        std::lock_guard stateLock(state_);
+        if (const tovren::DirItemPtr old = catalogue_->FindFileNamed(handle.phoneName))
+            attr = old->fileInfo().attrLow & kKept;
+    }
     const int result =
         Upload(handle.draft, handle.phoneName, handle.generation, handle.existed, handle.path);
-    if (result == 0) handle.existed = true;
-    return result;
+    if (result != 0) return result;
+    handle.existed = true;
+    tovren::DirItemPtr record;
+    {
+        std::lock_guard stateLock(state_);
+        attr = static_cast<std::uint16_t>((attr & ~handle.draft->clear) | handle.draft->set);
+        record = catalogue_->FindFileNamed(handle.phoneName);
+    }
+    if (!record || (record->fileInfo().attrLow & kKept) == attr) return 0;
+    const tovren::AttributeBoxes boxes{attr & FA_READONLY ? tovren::kChecked : tovren::kUnchecked,
+                                       attr & FA_SYSTEM ? tovren::kChecked : tovren::kUnchecked,
+                                       attr & FA_HIDDEN ? tovren::kChecked : tovren::kUnchecked};
+    CloseOpenFile();
+    return ChangeAttributes(record, boxes, handle.generation);
 }
 
 int PhoneFs::Open(const char* path, fuse_file_info* fi, bool create) {
@@ -836,6 +861,15 @@ int PhoneFs::Open(const char* path, fuse_file_info* fi, bool create) {
     handle->existed = true;
     handle->writer = true;
     if (fi->flags & O_TRUNC) {
+        // The old bytes are fetched first all the same: an upload cut
+        // short puts them back.
+        std::shared_ptr<CacheFile> cache;
+        {
+            std::lock_guard lock(state_);
+            cache = CacheFor(record);
+        }
+        if (!cache) return -EIO;
+        if (const int error = Fill(*cache, 0, cache->size, generation)) return error;
         handle->draft = NewDraft();
         if (!handle->draft) return -EIO;
         handle->dirty = true;
@@ -1070,7 +1104,15 @@ int PhoneFs::SetBits(const char* path, std::uint16_t mask, bool set) {
         if (!node) return -ENOENT;
         if (node->dir) return mask == FA_READONLY ? 0 : -ENOTSUP;
         record = node->record;
-        if (!record) return mask == FA_READONLY ? 0 : -EBUSY;
+        if (!record) {
+            // Still being written: the bits wait on its draft.
+            if (!node->draft) return mask == FA_READONLY ? 0 : -EBUSY;
+            std::uint16_t& add = node->draft->set;
+            std::uint16_t& remove = node->draft->clear;
+            add = static_cast<std::uint16_t>(set ? add | mask : add & ~mask);
+            remove = static_cast<std::uint16_t>(set ? remove & ~mask : remove | mask);
+            return 0;
+        }
         if (((record->fileInfo().attrLow & mask) != 0) == set) return 0;
     }
     const int state = set ? tovren::kChecked : tovren::kUnchecked;
@@ -1147,7 +1189,11 @@ int PhoneFs::GetAttr(const char* path, struct stat* st) {
     }
     st->st_nlink = 1;
     const FileInfo info = node->record ? node->record->fileInfo() : FileInfo{};
-    st->st_mode = S_IFREG | ((info.attrLow & FA_READONLY) ? 0444 : 0644);
+    const bool readOnly = node->draft ? (node->draft->set & FA_READONLY) != 0 ||
+                                            ((info.attrLow & FA_READONLY) != 0 &&
+                                             (node->draft->clear & FA_READONLY) == 0)
+                                      : (info.attrLow & FA_READONLY) != 0;
+    st->st_mode = S_IFREG | (readOnly ? 0444 : 0644);
     st->st_size = info.size;
     if (node->draft) {
         struct stat draft {};
