@@ -18,43 +18,19 @@
 
 #include "core/temp_dir.h"
 
+#include "cli_files.h"
+
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::map<std::string, std::string> TreeOf(const fs::path& root) {
-    std::map<std::string, std::string> files;
-    if (!fs::exists(root)) return files;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-         ++it)
-        if (it->is_regular_file())
-            files[fs::relative(it->path(), root).string()] = ReadFile(it->path());
-    return files;
-}
-
-std::string Content(std::size_t size, unsigned seed) {
-    std::string s(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 31 + seed * 101) & 0xFF);
-    return s;
-}
+using clitest::Content;
+using clitest::Outcome;
+using clitest::ReadFile;
+using clitest::TreeOf;
+using clitest::WriteFile;
 
 bool FuseUsable() {
     const int fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
@@ -432,14 +408,13 @@ TEST_P(MountUnplug, DuringACopyGivesIoErrorsAndReplugServesThePhoneAsItWas) {
     EXPECT_EQ(TreeOf(phoneDir), phoneFiles);
 }
 
-INSTANTIATE_TEST_SUITE_P(Copies, MountUnplug,
-                         ::testing::Values(Target{"NewFile", "big.bin", false},
-                                           Target{"ReplacedFileReadBefore",
-                                                  "mobile/picture/sun.jpg", true},
-                                           // Never read through the mount: its
-                                           // old bytes must still come back.
-                                           Target{"ReplacedFileNeverRead",
-                                                  "mobile/picture/sun.jpg", false}),
-                         [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Copies, MountUnplug,
+    ::testing::Values(Target{"NewFile", "big.bin", false},
+                      Target{"ReplacedFileReadBefore", "mobile/picture/sun.jpg", true},
+                      // Never read through the mount: its
+                      // old bytes must still come back.
+                      Target{"ReplacedFileNeverRead", "mobile/picture/sun.jpg", false}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

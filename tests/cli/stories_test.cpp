@@ -18,6 +18,8 @@
 
 #include "core/temp_dir.h"
 
+#include "cli_files.h"
+
 extern char** environ;
 
 namespace {
@@ -26,37 +28,11 @@ namespace fs = std::filesystem;
 
 constexpr int kOk = 0, kFailed = 1, kUsage = 2, kNoPhone = 3;
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::map<std::string, std::string> TreeOf(const fs::path& root) {
-    std::map<std::string, std::string> files;
-    if (!fs::exists(root)) return files;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-         ++it)
-        if (it->is_regular_file())
-            files[fs::relative(it->path(), root).string()] = ReadFile(it->path());
-    return files;
-}
-
-std::string Content(std::size_t size, unsigned seed) {
-    std::string s(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 31 + seed * 101) & 0xFF);
-    return s;
-}
+using clitest::Content;
+using clitest::Outcome;
+using clitest::ReadFile;
+using clitest::TreeOf;
+using clitest::WriteFile;
 
 class Stories : public ::testing::Test {
   protected:
