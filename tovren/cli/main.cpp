@@ -474,15 +474,15 @@ int RunRm(Session& s, const std::vector<std::string>& args) {
 }
 
 // "+r", "-hs", "+r-h", or "rs" (exactly these set). Grayed: left alone.
-std::optional<tovren::AttributeBoxes> ParseAttributeSpec(const std::string& spec) {
+std::optional<tovren::AttributeBoxes> ParseAttributeChange(const std::string& change) {
     tovren::AttributeBoxes boxes{tovren::kGrayed, tovren::kGrayed, tovren::kGrayed};
-    if (spec.empty()) return std::nullopt;
-    const bool exact = spec[0] != '+' && spec[0] != '-';
+    if (change.empty()) return std::nullopt;
+    const bool exact = change[0] != '+' && change[0] != '-';
     if (exact) boxes = {tovren::kUnchecked, tovren::kUnchecked, tovren::kUnchecked};
     int state = tovren::kChecked;
     bool any = false;
     bool signPending = false;
-    for (const char c : spec) {
+    for (const char c : change) {
         if (c == '+' || c == '-') {
             if (exact || signPending) return std::nullopt;
             state = c == '+' ? tovren::kChecked : tovren::kUnchecked;
@@ -501,7 +501,7 @@ std::optional<tovren::AttributeBoxes> ParseAttributeSpec(const std::string& spec
 
 int RunAttr(Session& s, std::vector<std::string> args) {
     std::optional<tovren::AttributeBoxes> boxes;
-    if (args.size() >= 2) boxes = ParseAttributeSpec(args.front());
+    if (args.size() >= 2) boxes = ParseAttributeChange(args.front());
     if (boxes) args.erase(args.begin());
     int status = kOk;
     const std::vector<ops::PhoneItem> items = PhoneItems(s, args, status);
@@ -917,7 +917,7 @@ int main(int argc, char** argv) {
             return kUsage;
         }
         if (attrArgs.size() >= 2 && (attrArgs[0][0] == '+' || attrArgs[0][0] == '-') &&
-            !ParseAttributeSpec(attrArgs[0])) {
+            !ParseAttributeChange(attrArgs[0])) {
             Error(attrArgs[0] + ": a change is [+|-][rhs], such as +r or -h");
             return kUsage;
         }
