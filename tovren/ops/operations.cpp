@@ -761,7 +761,13 @@ Summary Upload(const UploadPlan& plan, Catalogue* catalogue, const Callbacks& ca
 
 // ---- Delete, attributes, new directory ----------------------------------------
 
-Summary Delete(std::span<const PhoneItem> items, Catalogue* catalogue, const Callbacks& callbacks) {
+namespace {
+
+// The steps every per-file phone operation takes around its own work: the
+// files in order, stopping once the phone is gone or a cancel is asked,
+// progress by files, and each file's result reported.
+template <typename Act>
+Summary EachPhoneFile(std::span<const PhoneItem> items, const Callbacks& callbacks, Act&& act) {
     Summary summary;
     Progress progress;
     progress.files = items.size();
@@ -778,8 +784,17 @@ Summary Delete(std::span<const PhoneItem> items, Catalogue* catalogue, const Cal
         ++progress.file;
         progress.phoneName = item.record->name();
         if (callbacks.progress) callbacks.progress(progress);
+        if (callbacks.fileStarted) callbacks.fileStarted(item.record->name());
+        Report(callbacks, summary, act(item));
+    }
+    return summary;
+}
+
+}  // namespace
+
+Summary Delete(std::span<const PhoneItem> items, Catalogue* catalogue, const Callbacks& callbacks) {
+    return EachPhoneFile(items, callbacks, [&](const PhoneItem& item) {
         const std::string& name = item.record->name();
-        if (callbacks.fileStarted) callbacks.fileStarted(name);
         FileResult result;
         result.phoneName = name;
         result.info = item.record->fileInfo();
@@ -791,31 +806,14 @@ Summary Delete(std::span<const PhoneItem> items, Catalogue* catalogue, const Cal
             catalogue->RemoveFile(item.record.get());
         }
         if (callbacks.freeSpaceMayHaveChanged) callbacks.freeSpaceMayHaveChanged();
-        Report(callbacks, summary, std::move(result));
-    }
-    return summary;
+        return result;
+    });
 }
 
 Summary SetAttributes(std::span<const PhoneItem> items, const AttributeBoxes& boxes,
                       const Callbacks& callbacks) {
-    Summary summary;
-    Progress progress;
-    progress.files = items.size();
-    for (const PhoneItem& item : items) {
-        if (!item.record) continue;
-        if (!Check(callbacks.samePhone, true)) {
-            summary.phoneGone = true;
-            break;
-        }
-        if (Check(callbacks.cancelRequested, false)) {
-            summary.cancelled = true;
-            break;
-        }
-        ++progress.file;
-        progress.phoneName = item.record->name();
-        if (callbacks.progress) callbacks.progress(progress);
+    return EachPhoneFile(items, callbacks, [&](const PhoneItem& item) {
         const std::string& name = item.record->name();
-        if (callbacks.fileStarted) callbacks.fileStarted(name);
         FileInfo info = item.record->fileInfo();
         const std::uint8_t t =
             ApplyAttributeBoxes(static_cast<std::uint8_t>(info.attrLow & 0xFF), boxes);
@@ -831,9 +829,8 @@ Summary SetAttributes(std::span<const PhoneItem> items, const AttributeBoxes& bo
         // In both cases: after a failed open it finds nothing open and sends nothing.
         File_Close();
         result.info = item.record->fileInfo();
-        Report(callbacks, summary, std::move(result));
-    }
-    return summary;
+        return result;
+    });
 }
 
 NewDir NewDirectory(Catalogue& catalogue, std::string_view parentPath, std::string_view utf8Name) {
