@@ -20,8 +20,6 @@
 
 #include "cli_files.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -95,27 +93,8 @@ class Mount : public ::testing::Test {
     }
 
     Outcome Spawn(const std::vector<std::string>& args) {
-        const fs::path outPath = tmp.path() / "stdout", errPath = tmp.path() / "stderr";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        pid_t pid = 0;
-        Outcome run;
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-            int status = 0;
-            waitpid(pid, &status, 0);
-            run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        run.out = ReadFile(outPath);
-        run.err = ReadFile(errPath) + ReadFile(pc.string() + ".mount-err");
+        Outcome run = clitest::RunProgram(args, "/dev/null", tmp.path());
+        run.err += ReadFile(pc.string() + ".mount-err");
         return run;
     }
 
